@@ -1,0 +1,101 @@
+/*
+ * servdb: lookup of network services by port.
+ *
+ * getservbyport_r() answers from the keyed services database when it can be
+ * opened, and from the services text file otherwise.  All state lives in the
+ * caller's `struct servent_state`; a zero-initialised one uses the default
+ * sources.  Members whose names begin with an underscore belong to the
+ * library.
+ */
+#ifndef SERVDB_H
+#define SERVDB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One service entry.  Stands in for the record of the platform's <netdb.h>. */
+struct servent {
+    char *s_name;     /* official name */
+    char **s_aliases; /* null-terminated list of other names */
+    int s_port;       /* port number, network byte order */
+    char *s_proto;    /* protocol name */
+};
+
+/* Bits of servent_state.flags. */
+#define SERVENT_KEEPOPEN 1u /* caller: keep the source open after a lookup */
+#define SERVENT_DB 2u       /* library: the open source is the keyed database */
+#define SERVENT_TEXTFILE 4u /* library: the open source is the services text file */
+
+/*
+ * Limits on one entry, the same for both sources: an entry beyond any of
+ * them is skipped, by a scan of the text file and by the database builder.
+ */
+#define SERVENT_NAME_MAX 255   /* bytes of a name, an alias or a protocol name */
+#define SERVENT_ALIASES_MAX 32 /* aliases of one entry */
+#define SERVENT_LINE_MAX 1024  /* bytes of a text line, its newline not counted */
+
+/* Largest encoded entry the database may hold, and the longest key. */
+#define SERVENT_VALUE_MAX 2048
+#define SERVENT_KEY_MAX 259
+
+#define _SERVENT_BUFSIZE 16384
+#define _CDBR_HEADSIZE 2048
+#define _CDBR_RECSIZE (8 + SERVENT_KEY_MAX + SERVENT_VALUE_MAX)
+
+/* An open constant database.  Private to the library. */
+struct cdbr {
+    int _fd;
+    uint32_t _size;                 /* bytes in the file */
+    const unsigned char *_map;      /* the whole file when mapped, else null */
+    unsigned char _head[_CDBR_HEADSIZE]; /* the table of tables, when not mapped */
+    unsigned char _rec[_CDBR_RECSIZE]; /* the record last read, when not mapped */
+};
+
+/* The caller's record of the services source, carried from call to call. */
+struct servent_state {
+    const char *db_path;   /* keyed database to use; null: see file_path */
+    const char *file_path; /* text file to use; null: see db_path */
+    /*
+     * With both paths null the configured defaults are used, database first.
+     * With one set, only that source is tried; with both, the database first.
+     */
+    struct cdbr *db; /* the open keyed database while SERVENT_DB is set */
+
+    struct cdbr _cdbr;
+    int _fd;                /* the open text file while SERVENT_TEXTFILE is set */
+    int _error;             /* errno of the last failed open or read of the text file */
+    uint32_t _pos, _end;    /* unread bytes of _buf */
+    uint32_t _line, _len;   /* the current line in _buf */
+    uint32_t _lineno;       /* lines read since the text file was opened or rewound */
+    uint32_t _toolong;      /* the current line is over SERVENT_LINE_MAX */
+    uint32_t _eof;          /* the text file has no more bytes */
+    char *_aliases[SERVENT_ALIASES_MAX + 1];
+    char _buf[_SERVENT_BUFSIZE];
+
+    uint32_t flags; /* SERVENT_ bits */
+};
+
+/*
+ * Finds the entry for `port` (network byte order) and, unless `proto` is
+ * null, protocol `proto`.  Fills `entry`, whose strings live in `state` until
+ * the next call with it, and returns it; null when there is none.
+ * _getservbyport_r always names this routine; getservbyport_r is a weak
+ * alias of it.
+ */
+struct servent *_getservbyport_r(int port, const char *proto, struct servent *entry,
+                                 struct servent_state *state);
+struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
+                                struct servent_state *state);
+
+/* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
+void _endservent_r(struct servent_state *state);
+void endservent_r(struct servent_state *state);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

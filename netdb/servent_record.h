@@ -1,0 +1,41 @@
+// The value that the keyed services database stores for one entry, and the
+// keys it is stored under.
+//
+// Value layout (numbers most significant byte first unless said otherwise):
+//
+//   size  content
+//   2     the port number
+//   1     m, the length of the protocol name (1 to SERVENT_NAME_MAX)
+//   m     the protocol name
+//   1     0x00
+//   1     n, the length of the official name (1 to SERVENT_NAME_MAX)
+//   n     the official name
+//   1     0x00
+//   1     k, the number of aliases (0 to SERVENT_ALIASES_MAX)
+//   k x   an alias: its length a (1 to SERVENT_NAME_MAX), a bytes, 0x00
+//   4     servent_checksum() of every byte before it, least significant first
+//
+// The strings are stored NUL-terminated so that a decoded entry points into
+// a copy of the value without further work.  The first 4 + m bytes are the
+// record prefix that the lookup checks before it decodes the rest.
+#pragma once
+
+#include <stdint.h>
+
+#include "servdb.h"
+
+namespace servdb {
+
+// Encodes `entry` (s_port in network byte order) into `value` and returns
+// the value's length, or 0 when the entry is beyond the limits of servdb.h.
+uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept;
+
+// Builds the key under which an entry for `port` (network byte order) and
+// `proto` (null: any protocol) is stored; returns its length, or 0 when the
+// protocol name is empty or longer than SERVENT_NAME_MAX.
+uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[SERVENT_KEY_MAX]) noexcept;
+
+// A checksum that changes whenever any single byte of its input changes.
+uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept;
+
+} // namespace servdb
