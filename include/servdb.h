@@ -48,10 +48,10 @@ struct servent {
 /* An open constant database.  Private to the library. */
 struct cdbr {
     int _fd;
-    uint32_t _size;                 /* bytes in the file */
-    const unsigned char *_map;      /* the whole file when mapped, else null */
+    uint32_t _size;                      /* bytes in the file */
+    const unsigned char *_map;           /* the whole file when mapped, else null */
     unsigned char _head[_CDBR_HEADSIZE]; /* the table of tables, when not mapped */
-    unsigned char _rec[_CDBR_RECSIZE]; /* the record last read, when not mapped */
+    unsigned char _rec[_CDBR_RECSIZE];   /* the record last read, when not mapped */
 };
 
 /* The caller's record of the services source, carried from call to call. */
@@ -65,13 +65,13 @@ struct servent_state {
     struct cdbr *db; /* the open keyed database while SERVENT_DB is set */
 
     struct cdbr _cdbr;
-    int _fd;                /* the open text file while SERVENT_TEXTFILE is set */
-    int _error;             /* errno of the last failed open or read of the text file */
-    uint32_t _pos, _end;    /* unread bytes of _buf */
-    uint32_t _line, _len;   /* the current line in _buf */
-    uint32_t _lineno;       /* lines read since the text file was opened or rewound */
-    uint32_t _toolong;      /* the current line is over SERVENT_LINE_MAX */
-    uint32_t _eof;          /* the text file has no more bytes */
+    int _fd;              /* the open text file while SERVENT_TEXTFILE is set */
+    int _error;           /* errno of the last failed open or read of the text file */
+    uint32_t _pos, _end;  /* unread bytes of _buf */
+    uint32_t _line, _len; /* the current line in _buf */
+    uint32_t _lineno;     /* lines read since the text file was opened or rewound */
+    uint32_t _toolong;    /* the current line is over SERVENT_LINE_MAX */
+    uint32_t _eof;        /* the text file has no more bytes */
     char *_aliases[SERVENT_ALIASES_MAX + 1];
     char _buf[_SERVENT_BUFSIZE];
 

@@ -15,7 +15,8 @@ enum class line_status {
     no_port,          // no port/protocol field after the name
     bad_port,         // the port is not a decimal number from 0 to 65535
     no_proto,         // nothing after the slash
-    name_too_long,    // a name, alias or protocol over SERVENT_NAME_MAX bytes
+    proto_too_long,   // a protocol name over SERVENT_NAME_MAX bytes: it cannot be keyed
+    name_too_long,    // a name or alias over SERVENT_NAME_MAX bytes
     too_many_aliases, // over SERVENT_ALIASES_MAX aliases
 };
 

@@ -1,0 +1,146 @@
+// Encoding an entry into the value the keyed database stores, and decoding
+// such a value, checked byte for byte, into a servent.
+
+#include <stddef.h>
+#include <string.h>
+
+#include "servent_record.h"
+#include "servent_source.h"
+
+namespace servdb {
+namespace {
+
+constexpr uint32_t checksum_size = 4;
+// port, m, one byte of protocol, NUL, n, one byte of name, NUL, k, checksum
+constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + checksum_size;
+
+uint32_t load_le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t rotl(uint32_t x, int r) {
+    return x << r | x >> (32 - r);
+}
+
+// Each step is a bijection of the running sum for a fixed word and of the
+// word for a fixed sum, so a change within any one word, and so any change
+// of a single byte, always changes the result.
+uint32_t mix(uint32_t sum, uint32_t word) {
+    return rotl(sum ^ word, 13) * 0x9e3779b1u;
+}
+
+unsigned port_number(int port) {
+    uint16_t wire = static_cast<uint16_t>(port);
+    unsigned char bytes[2];
+    memcpy(bytes, &wire, sizeof bytes);
+    return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
+}
+
+// Appends a length byte, the string and its NUL; false when it does not fit
+// the limits or the value.
+bool put_string(unsigned char *value, uint32_t &at, const char *s) {
+    size_t n = strlen(s);
+    if (n == 0 || n > SERVENT_NAME_MAX || at + 1 + n + 1 > SERVENT_VALUE_MAX - checksum_size)
+        return false;
+    value[at++] = static_cast<unsigned char>(n);
+    memcpy(value + at, s, n + 1);
+    at += static_cast<uint32_t>(n + 1);
+    return true;
+}
+
+// Decoding reads a copy of the value and never past `end`, the checksum.
+struct reader {
+    unsigned char *at;
+    unsigned char *end;
+};
+
+// Takes a length byte and the string behind it; null unless the string is
+// non-empty, free of NUL bytes, NUL-terminated and inside the value.
+char *take_string(reader &r) {
+    if (r.end - r.at < 1) return nullptr;
+    uint32_t n = *r.at;
+    if (n == 0 || r.end - r.at < static_cast<ptrdiff_t>(n) + 2) return nullptr;
+    char *s = reinterpret_cast<char *>(r.at + 1);
+    if (s[n] != '\0' || memchr(s, '\0', n) != nullptr) return nullptr;
+    r.at += n + 2;
+    return s;
+}
+
+servent *decode(servent_state &state, servent &entry, unsigned char *value, uint32_t length) {
+    reader r{value + 2, value + length - checksum_size};
+    char *proto = take_string(r);
+    char *name = take_string(r);
+    if (proto == nullptr || name == nullptr || r.at == r.end) return nullptr;
+    uint32_t aliases = *r.at++;
+    if (aliases > SERVENT_ALIASES_MAX) return nullptr;
+    for (uint32_t i = 0; i < aliases; ++i) {
+        state._aliases[i] = take_string(r);
+        if (state._aliases[i] == nullptr) return nullptr;
+    }
+    if (r.at != r.end) return nullptr;
+    state._aliases[aliases] = nullptr;
+
+    uint16_t wire;
+    memcpy(&wire, value, sizeof wire); // stored high byte first, as s_port holds it
+    entry.s_name = name;
+    entry.s_aliases = state._aliases;
+    entry.s_port = wire;
+    entry.s_proto = proto;
+    return &entry;
+}
+
+} // namespace
+
+uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
+    uint32_t sum = 0x811c9dc5u ^ length;
+    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, load_le32(bytes));
+    unsigned char tail[4] = {};
+    memcpy(tail, bytes, length);
+    sum = mix(sum, load_le32(tail));
+    sum ^= sum >> 16;
+    return sum * 0x85ebca6bu;
+}
+
+uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
+    unsigned port = port_number(entry.s_port);
+    value[0] = static_cast<unsigned char>(port >> 8);
+    value[1] = static_cast<unsigned char>(port);
+    uint32_t at = 2;
+    if (!put_string(value, at, entry.s_proto) || !put_string(value, at, entry.s_name)) return 0;
+    uint32_t aliases = 0;
+    while (entry.s_aliases[aliases] != nullptr) ++aliases;
+    if (aliases > SERVENT_ALIASES_MAX) return 0;
+    value[at++] = static_cast<unsigned char>(aliases);
+    for (uint32_t i = 0; i < aliases; ++i)
+        if (!put_string(value, at, entry.s_aliases[i])) return 0;
+    uint32_t sum = servent_checksum(value, at);
+    for (int i = 0; i < 4; ++i) value[at++] = static_cast<unsigned char>(sum >> (8 * i));
+    return at;
+}
+
+uint32_t make_port_key(int port, const char *proto,
+                       unsigned char (&key)[SERVENT_KEY_MAX]) noexcept {
+    size_t n = proto == nullptr ? 0 : strlen(proto);
+    if (proto != nullptr && (n == 0 || n > SERVENT_NAME_MAX)) return 0;
+    unsigned number = port_number(port);
+    key[0] = 0;
+    key[1] = static_cast<unsigned char>(n);
+    key[2] = static_cast<unsigned char>(number >> 8);
+    key[3] = static_cast<unsigned char>(number);
+    if (n != 0) memcpy(key + 4, proto, n);
+    return static_cast<uint32_t>(4 + n);
+}
+
+} // namespace servdb
+
+extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
+                                     uint32_t length) noexcept {
+    using namespace servdb;
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
+    auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
+    memcpy(copy, value, length);
+    if (servent_checksum(copy, length - checksum_size) != load_le32(copy + length - checksum_size))
+        return nullptr;
+    return decode(*state, *entry, copy, length);
+}
