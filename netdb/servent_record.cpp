@@ -12,6 +12,10 @@ namespace {
 
 constexpr uint32_t checksum_size = 4;
 // port, m, one byte of protocol, NUL, n, one byte of name, NUL, k, checksum
+// Every entry that fits on a line of the text file fits in a value: each
+// field costs at most one byte more than its separator on the line did.
+static_assert(SERVENT_LINE_MAX + SERVENT_ALIASES_MAX + 16 <= SERVENT_VALUE_MAX);
+
 constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + checksum_size;
 
 uint32_t load_le32(const unsigned char *p) {

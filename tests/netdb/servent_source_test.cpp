@@ -1,0 +1,339 @@
+// The real services source module, through the lookup, on both sources.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/lookup.h"
+#include "support/services_db.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+// Lines the text source must skip sit between the entries they resemble.
+const char *const fixture = "# services fixture\n"
+                            "\n"
+                            "ftp\t\t21/tcp\n"
+                            "ssh 22/tcp shell-ish # comment with 99/tcp in it\n"
+                            "ssh-udp 22/udp\n"
+                            "   telnet   23/tcp   tn\tterm  \n"
+                            "dup-first 25/tcp first-alias\n"
+                            "dup-second 25/tcp\n"
+                            "crlf 26/tcp crlf-alias\r\n"
+                            "signed +27/tcp\n"
+                            "negative -27/tcp\n"
+                            "hex 0x1c/tcp\n"
+                            "junk 28x/tcp\n"
+                            "big 65536/tcp\n"
+                            "noproto 29/\n"
+                            "noslash 29\n"
+                            "lonely\n"
+                            "empty-port /tcp\n"
+                            "late-udp 30/udp\n"
+                            "late-tcp 30/tcp\n"
+                            "zero 0/ddp\n"
+                            "top 65535/sctp top-alias\n"
+                            "padded 00031/tcp\n"
+                            "last 32/tcp no-newline";
+
+struct lookup_case {
+    unsigned port;
+    const char *proto;
+    const char *expected;
+};
+
+const lookup_case cases[] = {
+    {21, "tcp", "ftp 21/tcp"},
+    {22, "tcp", "ssh 22/tcp shell-ish"},
+    {22, "udp", "ssh-udp 22/udp"},
+    {22, nullptr, "ssh 22/tcp shell-ish"},
+    {22, "sctp", "-"},
+    {99, "tcp", "-"},
+    {23, "tcp", "telnet 23/tcp tn term"},
+    {25, "tcp", "dup-first 25/tcp first-alias"},
+    {26, "tcp", "crlf 26/tcp crlf-alias"},
+    {27, nullptr, "-"},
+    {28, nullptr, "-"},
+    {29, nullptr, "-"},
+    {30, nullptr, "late-udp 30/udp"},
+    {30, "tcp", "late-tcp 30/tcp"},
+    {0, nullptr, "zero 0/ddp"},
+    {65535, "sctp", "top 65535/sctp top-alias"},
+    {31, "tcp", "padded 31/tcp"},
+    {32, "tcp", "last 32/tcp no-newline"},
+    {32, "TCP", "-"},
+};
+
+enum class source { text, text_kept_open, db, db_kept_open };
+
+class BothSources : public ::testing::TestWithParam<source> {
+  protected:
+    void SetUp() override {
+        write_file(text, fixture);
+        write_services_db(text, db);
+        if (GetParam() == source::text || GetParam() == source::text_kept_open)
+            state.file_path = text.c_str();
+        else
+            state.db_path = db.c_str();
+        if (GetParam() == source::text_kept_open || GetParam() == source::db_kept_open)
+            state.flags = SERVENT_KEEPOPEN;
+    }
+    void TearDown() override { endservent_r(&state); }
+
+    TempDir dir;
+    std::string text = dir.file("services");
+    std::string db = dir.file("services.cdb");
+    servent_state state{};
+};
+
+TEST_P(BothSources, AnswersEveryCase) {
+    for (const lookup_case &c : cases)
+        EXPECT_EQ(lookup(state, c.port, c.proto), c.expected)
+            << c.port << "/" << (c.proto ? c.proto : "(any)");
+}
+
+TEST_P(BothSources, AnswersAgainAfterALaterLookup) {
+    // A kept-open text source must be rewound: the early line is found again.
+    EXPECT_EQ(lookup(state, 32, "tcp"), "last 32/tcp no-newline");
+    EXPECT_EQ(lookup(state, 21, "tcp"), "ftp 21/tcp");
+    EXPECT_EQ(lookup(state, 12345, nullptr), "-");
+    EXPECT_EQ(lookup(state, 21, "tcp"), "ftp 21/tcp");
+}
+
+TEST_P(BothSources, EntryStringsOutliveTheSource) {
+    servent entry{};
+    ASSERT_NE(getservbyport_r(htons(23), "tcp", &entry, &state), nullptr);
+    endservent_r(&state);
+    EXPECT_EQ(entry_line(&entry), "telnet 23/tcp tn term");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BothSources,
+                         ::testing::Values(source::text, source::text_kept_open, source::db,
+                                           source::db_kept_open));
+
+size_t open_descriptors() {
+    size_t count = 0;
+    for (auto &unused : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)unused;
+        ++count;
+    }
+    return count;
+}
+
+class Source : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(text, fixture);
+        write_services_db(text, db);
+    }
+    TempDir dir;
+    std::string text = dir.file("services");
+    std::string db = dir.file("services.cdb");
+};
+
+TEST_F(Source, NothingStaysOpenWithoutKeepOpen) {
+    size_t before = open_descriptors();
+    for (const char *db_path : {db.c_str(), static_cast<const char *>(nullptr)}) {
+        servent_state state{};
+        state.db_path = db_path;
+        state.file_path = text.c_str();
+        EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp shell-ish");
+        EXPECT_EQ(lookup(state, 4444, "tcp"), "-");
+        EXPECT_EQ(state.flags & (SERVENT_DB | SERVENT_TEXTFILE), 0u);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+TEST_F(Source, KeepOpenHoldsTheSourceUntilReleased) {
+    size_t before = open_descriptors();
+    struct {
+        const char *db_path;
+        const char *file_path;
+        uint32_t opened;
+    } const sources[] = {{db.c_str(), nullptr, SERVENT_DB},
+                         {nullptr, text.c_str(), SERVENT_TEXTFILE}};
+    for (const auto &source : sources) {
+        servent_state state{};
+        state.db_path = source.db_path;
+        state.file_path = source.file_path;
+        state.flags = SERVENT_KEEPOPEN;
+        lookup(state, 22, "tcp");
+        EXPECT_EQ(state.flags, SERVENT_KEEPOPEN | source.opened);
+        EXPECT_EQ(lookup(state, 23, "tcp"), "telnet 23/tcp tn term");
+        EXPECT_LE(open_descriptors(), before + 1); // a mapped database needs no descriptor
+        endservent_r(&state);
+        EXPECT_EQ(state.flags, SERVENT_KEEPOPEN);
+        EXPECT_EQ(open_descriptors(), before);
+        endservent_r(&state); // releasing twice is harmless
+    }
+}
+
+TEST_F(Source, ClearingKeepOpenClosesAfterTheNextLookup) {
+    size_t before = open_descriptors();
+    servent_state state{};
+    state.file_path = text.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    lookup(state, 22, "tcp");
+    EXPECT_EQ(state.flags, SERVENT_KEEPOPEN | SERVENT_TEXTFILE);
+    state.flags &= ~SERVENT_KEEPOPEN;
+    EXPECT_EQ(lookup(state, 21, "tcp"), "ftp 21/tcp");
+    EXPECT_EQ(state.flags, 0u);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(Source, KeptOpenTextFileIsCloseOnExec) {
+    servent_state state{};
+    state.file_path = text.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    lookup(state, 22, "tcp");
+    int flags = fcntl(state._fd, F_GETFD);
+    ASSERT_NE(flags, -1);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    endservent_r(&state);
+}
+
+TEST_F(Source, ChoosesTheSourcesTheStateNames) {
+    std::string missing = dir.file("missing");
+    struct {
+        const char *db_path;
+        const char *file_path;
+        uint32_t opened;
+    } const choices[] = {
+        {db.c_str(), text.c_str(), SERVENT_DB},
+        {missing.c_str(), text.c_str(), SERVENT_TEXTFILE},
+        {text.c_str(), text.c_str(), SERVENT_TEXTFILE}, // not a database: the text file serves
+        {db.c_str(), nullptr, SERVENT_DB},
+        {missing.c_str(), nullptr, 0},
+        {text.c_str(), nullptr, 0},
+        {nullptr, text.c_str(), SERVENT_TEXTFILE},
+        {nullptr, missing.c_str(), 0},
+        {dir.path().c_str(), nullptr, 0},
+    };
+    for (const auto &c : choices) {
+        servent_state state{};
+        state.db_path = c.db_path;
+        state.file_path = c.file_path;
+        state.flags = SERVENT_KEEPOPEN;
+        std::string found = lookup(state, 22, "tcp");
+        EXPECT_EQ(state.flags & ~SERVENT_KEEPOPEN, c.opened)
+            << (c.db_path ? c.db_path : "-") << " " << (c.file_path ? c.file_path : "-");
+        EXPECT_EQ(found, c.opened ? "ssh 22/tcp shell-ish" : "-");
+        endservent_r(&state);
+    }
+}
+
+TEST_F(Source, KeptOpenTextSeesTheFileAsItIsNow) {
+    servent_state state{};
+    state.file_path = text.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    EXPECT_EQ(lookup(state, 21, "tcp"), "ftp 21/tcp");
+    // Rewritten in place, shorter than before.
+    int fd = open(text.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new 40/tcp\n", 11), 11);
+    close(fd);
+    EXPECT_EQ(lookup(state, 21, "tcp"), "-");
+    EXPECT_EQ(lookup(state, 40, "tcp"), "new 40/tcp");
+    endservent_r(&state);
+}
+
+// Lines longer than the limit are skipped whole; nothing in them is found,
+// not even what follows a buffer's worth of bytes.
+TEST_F(Source, LongLinesAreSkippedWhole) {
+    auto exactly = [](std::string line, size_t size) {
+        line += " #";
+        line.resize(size, 'c');
+        return line;
+    };
+    std::string file = "before 50/tcp\n" + exactly("at-limit 51/tcp", SERVENT_LINE_MAX) + "\n" +
+                       exactly("over-limit 52/tcp", SERVENT_LINE_MAX + 1) + "\n" +
+                       std::string(3 * _SERVENT_BUFSIZE + 17, 'x') + " tail 53/tcp\n" +
+                       "x 54/tcp " + std::string(_SERVENT_BUFSIZE, 'y') + "\n" + "after 55/tcp\n" +
+                       std::string(2 * _SERVENT_BUFSIZE, 'z') + " last 56/tcp";
+    write_file(text, file);
+    write_services_db(text, db);
+    for (const char *db_path : {db.c_str(), static_cast<const char *>(nullptr)}) {
+        servent_state state{};
+        state.db_path = db_path;
+        state.file_path = text.c_str();
+        EXPECT_EQ(lookup(state, 50, "tcp"), "before 50/tcp");
+        EXPECT_EQ(lookup(state, 51, "tcp"), "at-limit 51/tcp");
+        for (unsigned port : {52, 53, 54, 56}) EXPECT_EQ(lookup(state, port, nullptr), "-") << port;
+        EXPECT_EQ(lookup(state, 55, "tcp"), "after 55/tcp");
+    }
+}
+
+// Many buffers' worth of entries: every line is found wherever the buffer
+// boundaries fall.
+TEST_F(Source, FindsEveryEntryOfALargeFile) {
+    std::string file;
+    for (unsigned port = 1; port <= 4000; ++port)
+        file += "service-" + std::to_string(port) + "\t" + std::to_string(port) + "/tcp alias-" +
+                std::to_string(port) + (port % 7 ? "\n" : "\r\n");
+    write_file(text, file);
+    write_services_db(text, db);
+    for (uint32_t keep : {0u, SERVENT_KEEPOPEN}) {
+        for (const char *db_path : {db.c_str(), static_cast<const char *>(nullptr)}) {
+            servent_state state{};
+            state.db_path = db_path;
+            state.file_path = db_path ? nullptr : text.c_str();
+            state.flags = keep;
+            for (unsigned port = 1; port <= 4000; port += 37) {
+                std::string name = "service-" + std::to_string(port);
+                ASSERT_EQ(lookup(state, port, "tcp"),
+                          name + " " + std::to_string(port) + "/tcp alias-" + std::to_string(port));
+            }
+            endservent_r(&state);
+        }
+    }
+}
+
+std::vector<unsigned char> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A damaged database answers with the exact entry or with nothing.
+TEST_F(Source, DamagedDatabaseNeverGivesAWrongEntry) {
+    std::vector<unsigned char> good = read_bytes(db);
+    for (size_t at = 2048; at < good.size(); at += 3) {
+        std::vector<unsigned char> bad = good;
+        bad[at] ^= 0x20;
+        write_file(db, std::string(bad.begin(), bad.end()));
+        servent_state state{};
+        state.db_path = db.c_str();
+        for (const lookup_case &c : cases) {
+            std::string found = lookup(state, c.port, c.proto);
+            if (found != "-") {
+                ASSERT_EQ(found, c.expected) << "byte " << at;
+            }
+        }
+    }
+}
+
+TEST_F(Source, TruncatedDatabaseIsRefusedOrAnswersRightly) {
+    std::vector<unsigned char> good = read_bytes(db);
+    for (size_t size :
+         {size_t{0}, size_t{100}, size_t{2047}, size_t{2048}, good.size() / 2, good.size() - 1}) {
+        write_file(db, std::string(good.begin(), good.begin() + static_cast<ptrdiff_t>(size)));
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.file_path = text.c_str();
+        for (const lookup_case &c : cases) {
+            std::string found = lookup(state, c.port, c.proto);
+            if (found != "-") {
+                ASSERT_EQ(found, c.expected) << "size " << size;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace servdb::test

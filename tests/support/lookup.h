@@ -1,0 +1,34 @@
+// Lookups in a form that tests compare easily: an entry as the one line
+// "name port/proto alias...", or "-" when there is none.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <string>
+
+#include "servdb.h"
+
+namespace servdb::test {
+
+inline std::string entry_line(const servent *entry) {
+    if (entry == nullptr) return "-";
+    std::string line = std::string(entry->s_name) + " " +
+                       std::to_string(ntohs(static_cast<uint16_t>(entry->s_port))) + "/" +
+                       entry->s_proto;
+    for (char **alias = entry->s_aliases; *alias != nullptr; ++alias)
+        line += " " + std::string(*alias);
+    return line;
+}
+
+// Looks up a host-order port, as a caller would with htons().
+inline std::string lookup(servent_state &state, unsigned port, const char *proto) {
+    servent entry{};
+    return entry_line(getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state));
+}
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+} // namespace servdb::test
