@@ -1,0 +1,15 @@
+// The commands of servdb.  Each takes its own arguments, argv[0] being the
+// command's name, and returns the exit status.
+#pragma once
+
+namespace servdb::cmd {
+
+int run_build(int argc, char **argv);
+int run_port(int argc, char **argv);
+int run_dump(int argc, char **argv);
+
+extern const char build_help[];
+extern const char port_help[];
+extern const char dump_help[];
+
+} // namespace servdb::cmd

@@ -1,0 +1,24 @@
+// Ports as people write them and as servent holds them, and an entry
+// printed in the layout of `getent services`.
+#pragma once
+
+#include <cstdio>
+
+#include "servdb.h"
+
+namespace servdb::cmd {
+
+// The port number that `wire` (network byte order, as in s_port) carries.
+unsigned host_port(int wire);
+
+// `number` (0 to 65535) in network byte order, as s_port holds it.
+int wire_port(unsigned number);
+
+// Reads a port written as a decimal number from 0 to 65535, digits only;
+// false for anything else.
+bool parse_port(const char *text, unsigned &number);
+
+// Prints "NAME PORT/PROTO ALIAS..." with the name padded to 21 columns.
+void print_entry(std::FILE *out, const servent &entry);
+
+} // namespace servdb::cmd

@@ -1,0 +1,22 @@
+// Enumeration of the records of a constant database, for tools that list a
+// database rather than look keys up in it.
+#pragma once
+
+#include <stdint.h>
+
+#include "servdb.h"
+
+extern "C" {
+
+// Called once per record with its key, its value and the record's offset in
+// the file; a result other than 0 stops the walk.
+typedef int (*cdbr_visitor)(void *context, const void *key, uint32_t keylen, const void *value,
+                            uint32_t vlen, uint32_t pos);
+
+// Visits every record that a slot of a hash table points to, table by
+// table and slot by slot, so a record that two slots point to is visited
+// twice.  `db` must have been opened with `map` set.  Returns 0 once every
+// slot is seen, the visitor's result when it stops the walk, or -1 when `db`
+// is not mapped or a table or record does not lie inside the file.
+int _cdbr_walk(const struct cdbr *db, cdbr_visitor visit, void *context) noexcept;
+}
