@@ -1,0 +1,177 @@
+// servdb build: what it reports, and that a database is replaced whole or
+// not at all.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "run.h"
+#include "servent_line.h"
+#include "support/lookup.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+std::string warning(const std::string &file, int line, const std::string &why) {
+    return "servdb: " + file + ":" + std::to_string(line) + ": warning: " + why + "\n";
+}
+
+TEST(Build, ReportsEachSkippedLineWithItsNumberAndWhy) {
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("db");
+    write_file(services, "# header\n"                // 1
+                         "echo 7/tcp\n"              // 2
+                         "echo 7/udp\n"              // 3
+                         "echo 7/tcp again\n"        // 4
+                         "\n"                        // 5
+                         "bad 70000/tcp\n"           // 6
+                         "noproto 9/\n"              // 7
+                         "lonely\n"                  // 8
+                         "discard 9/udp sink null\n" // 9
+                         "longproto 10/" +
+                             std::string(256, 'p') +
+                             "\n" // 10
+                             "tail 11/tcp\n" +
+                             std::string(1030, 'x') +
+                             "\n"                        // 11, 12
+                             "   # indented comment\n"); // 13
+    Outcome built = servdb({"build", "-o", db, services});
+    EXPECT_EQ(built.status, 0);
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, warning(services, 4, "duplicate of line 2, ignored") +
+                             warning(services, 6, describe(line_status::bad_port)) +
+                             warning(services, 7, describe(line_status::no_proto)) +
+                             warning(services, 8, describe(line_status::no_port)) +
+                             warning(services, 10, describe(line_status::proto_too_long)) +
+                             warning(services, 12, describe(line_status::too_long)) +
+                             "servdb: 4 entries stored, 6 lines skipped, " + db + "\n");
+}
+
+TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {
+    TempDir dir;
+    write_file(dir.file("services"), "# fine\necho 7/tcp\n\necho 7/udp\n");
+    Outcome built = servdb({"build", "--strict", "-o", dir.file("db"), dir.file("services")});
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/udp"}).status, 0);
+}
+
+TEST(Build, DatabaseIsReadableByAllWhateverTheUmask) {
+    TempDir dir;
+    std::string db = dir.file("db");
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    write_file(db, "an old file that only its owner could read");
+    chmod(db.c_str(), 0600);
+    RunOptions strict_umask;
+    strict_umask.umask = 077;
+    ASSERT_EQ(servdb({"build", "-o", db, dir.file("services")}, strict_umask).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(db.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A reader that has the old database open keeps reading it whole: the new
+// one is a new file renamed over the name, never the old one rewritten.
+TEST(Build, ReplacesTheDatabaseWithoutTouchingTheOldFile) {
+    TempDir dir;
+    std::string db = dir.file("db");
+    write_file(dir.file("old"), "echo 7/tcp\n");
+    write_file(dir.file("new"), "discard 9/udp\n");
+    ASSERT_EQ(servdb({"build", "-o", db, dir.file("old")}).status, 0);
+    std::string old_bytes = read_file(db);
+    int reader = open(db.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+
+    ASSERT_EQ(servdb({"build", "-o", db, dir.file("new")}).status, 0);
+    std::string still(old_bytes.size() + 1, '\0');
+    EXPECT_EQ(pread(reader, still.data(), still.size(), 0), ssize_t(old_bytes.size()));
+    still.resize(old_bytes.size());
+    EXPECT_EQ(still, old_bytes);
+    close(reader);
+    EXPECT_EQ(servdb({"port", "--db", db, "9/udp"}).status, 0);
+    EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 2);
+}
+
+// A build killed part way leaves its temporary file behind; the next build
+// is not disturbed by it, and readers never take it for the database.
+TEST(Build, SucceedsBesideATemporaryFileOfAKilledBuild) {
+    TempDir dir;
+    std::string db = dir.file("db");
+    write_file(dir.file(".db.Xy12Zw"), std::string(5000, '\xff'));
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    ASSERT_EQ(servdb({"build", "-o", db, dir.file("services")}).status, 0);
+    EXPECT_EQ(servdb({"port", "--db", db, "7"}).status, 0);
+}
+
+struct FailedBuild {
+    const char *name;
+    std::vector<std::string> args; // after "build"; DIR/ stands for the test's directory
+    std::string message;           // part of what stderr says
+    long long file_size_limit = -1;
+};
+
+// Names the case in test output rather than dumping its bytes.
+void PrintTo(const FailedBuild &param, std::ostream *out) {
+    *out << param.name;
+}
+
+class FailedBuilds : public ::testing::TestWithParam<FailedBuild> {};
+
+// Whatever makes a build fail, the old database is left byte for byte as
+// it was, and no temporary file is left behind.
+TEST_P(FailedBuilds, LeaveTheOldDatabaseAndNoTemporaryFile) {
+    TempDir dir;
+    std::string db = dir.file("services.cdb");
+    write_file(dir.file("good"), "echo 7/tcp\n");
+    write_file(dir.file("warned"), "echo 7/tcp\nbad 70000/tcp\n");
+    write_file(dir.file("large"), generated_services(4000));
+    std::filesystem::create_directory(dir.file("subdir"));
+    ASSERT_EQ(servdb({"build", "-o", db, dir.file("good")}).status, 0);
+    std::string old_bytes = read_file(db);
+    auto listing = list_dir(dir.path());
+
+    std::vector<std::string> args{"build"};
+    for (std::string arg : GetParam().args) {
+        if (arg.rfind("DIR/", 0) == 0) arg = dir.file(arg.substr(4));
+        args.push_back(arg);
+    }
+    RunOptions options;
+    options.file_size_limit = GetParam().file_size_limit;
+    Outcome failed = servdb(args, options);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find(GetParam().message), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.rfind("servdb: ", 0), 0u) << failed.err;
+    EXPECT_EQ(read_file(db), old_bytes);
+    EXPECT_EQ(list_dir(dir.path()), listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, FailedBuilds,
+    ::testing::Values(FailedBuild{"missing_input",
+                                  {"-o", "DIR/services.cdb", "DIR/absent"},
+                                  "absent: No such file or directory"},
+                      FailedBuild{"input_is_a_directory",
+                                  {"-o", "DIR/services.cdb", "DIR/subdir"},
+                                  "subdir: cannot read: Is a directory"},
+                      FailedBuild{"strict_with_a_warning",
+                                  {"--strict", "-o", "DIR/services.cdb", "DIR/warned"},
+                                  "nothing written"},
+                      FailedBuild{"write_error",
+                                  {"-o", "DIR/services.cdb", "DIR/large"},
+                                  "services.cdb: cannot write: File too large",
+                                  16384},
+                      FailedBuild{"target_is_a_directory",
+                                  {"-o", "DIR/subdir", "DIR/good"},
+                                  "subdir: cannot replace: Is a directory"},
+                      FailedBuild{"target_directory_missing",
+                                  {"-o", "DIR/absent/services.cdb", "DIR/good"},
+                                  "cannot create a temporary file in"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace servdb::test

@@ -1,0 +1,41 @@
+// Services files for the command's tests, written by the tests themselves,
+// and the lookups that exercise them.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace servdb::test {
+
+struct Fixture {
+    const char *name;
+    std::string text;
+};
+
+// Names the fixture in test output rather than dumping its bytes.
+inline void PrintTo(const Fixture &fixture, std::ostream *out) {
+    *out << fixture.name;
+}
+
+// A hand-written file with duplicates, lines of every kind that a lookup
+// skips, aliases, many protocols, and entries at each size limit.
+std::string mixed_services();
+
+// The same with CR LF line ends.
+std::string crlf_services();
+
+// `entries` lines drawn from a fixed seed: ports shared by several
+// protocols, repeated port/protocol pairs, aliases, now and then a comment,
+// a blank line or a bad line.
+std::string generated_services(unsigned entries);
+
+std::vector<Fixture> all_fixtures();
+
+// Lookup arguments covering a services file: every port that appears in it,
+// without protocol and with the protocols that appear in it, and ports and
+// protocols that it does not have.  The file is read without the library, so
+// that the arguments do not depend on the parser under test.
+std::vector<std::string> lookups_for(const std::string &text);
+
+} // namespace servdb::test

@@ -1,0 +1,141 @@
+// servdb port: the layout of its answers, its exit status, and the
+// arguments it refuses.
+#include <gtest/gtest.h>
+
+#include "compare.h"
+#include "run.h"
+#include "support/lookup.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+const char hint[] = "Try 'servdb --help'.\n";
+
+class Port : public ::testing::TestWithParam<const char *> {
+  protected:
+    void SetUp() override {
+        write_file(services, "ssh 22/tcp\n"
+                             "ssh 22/udp sshd\n"
+                             "averyveryverylongname 5001/tcp a b\n"
+                             "zero 0/tcp\n"
+                             "top 65535/udp last\n");
+        ASSERT_EQ(servdb({"build", "-o", db, services}).status, 0);
+    }
+
+    // The options that name the source under test.
+    std::vector<std::string> source() const {
+        return std::string(GetParam()) == "db" ? std::vector<std::string>{"--db", db}
+                                               : std::vector<std::string>{"--file", services};
+    }
+
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("services.cdb");
+};
+
+TEST_P(Port, PrintsEntriesInTheLayoutOfGetent) {
+    Outcome found =
+        servdb(concat(concat({"port"}, source()), {"22", "22/udp", "5001", "0", "65535/udp"}));
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.out, "ssh                   22/tcp\n"
+                         "ssh                   22/udp sshd\n"
+                         "averyveryverylongname 5001/tcp a b\n"
+                         "zero                  0/tcp\n"
+                         "top                   65535/udp last\n");
+}
+
+TEST_P(Port, ExitsWithTwoWhenAnyPortIsNotFound) {
+    Outcome some =
+        servdb(concat(concat({"port"}, source()), {"23", "22/udp", "22/sctp", "65535/tcp"}));
+    EXPECT_EQ(some.status, 2);
+    EXPECT_EQ(some.out, "ssh                   22/udp sshd\n");
+    EXPECT_EQ(some.err, "");
+    Outcome none = servdb(concat(concat({"port"}, source()), {"1"}));
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Port, ::testing::Values("db", "file"));
+
+struct BadArguments {
+    const char *name;
+    std::vector<std::string> args; // after "port --file FILE"
+    std::string message;
+};
+
+// Names the case in test output rather than dumping its bytes.
+void PrintTo(const BadArguments &param, std::ostream *out) {
+    *out << param.name;
+}
+
+class PortUsage : public ::testing::TestWithParam<BadArguments> {};
+
+// A usage error prints nothing on stdout, even for the good arguments
+// before the bad one.
+TEST_P(PortUsage, RefusesWithAMessageAndAHint) {
+    TempDir dir;
+    write_file(dir.file("services"), "ssh 22/tcp\n");
+    Outcome refused = servdb(concat({"port", "--file", dir.file("services")}, GetParam().args));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "servdb: port: " + GetParam().message + "\n" + hint);
+}
+
+std::string not_a_port(const std::string &arg) {
+    return "'" + arg + "' is not PORT or PORT/PROTO with PORT from 0 to 65535";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Port, PortUsage,
+    ::testing::Values(
+        BadArguments{"no_port", {}, "no PORT given"},
+        BadArguments{"over_65535", {"22", "65536"}, not_a_port("65536")},
+        BadArguments{"huge", {"99999999999999999999"}, not_a_port("99999999999999999999")},
+        BadArguments{"plus_sign", {"+22"}, not_a_port("+22")},
+        BadArguments{"trailing_junk", {"22x/tcp"}, not_a_port("22x/tcp")},
+        BadArguments{"hex", {"0x16"}, not_a_port("0x16")},
+        BadArguments{"blank", {" 22"}, not_a_port(" 22")},
+        BadArguments{"empty", {""}, not_a_port("")},
+        BadArguments{"empty_protocol", {"22/"}, not_a_port("22/")},
+        BadArguments{"protocol_only", {"/tcp"}, not_a_port("/tcp")},
+        BadArguments{"negative", {"-1"}, "unknown option '-1'"},
+        BadArguments{"unknown_option", {"--bogus", "22"}, "unknown option '--bogus'"},
+        BadArguments{"db_without_path", {"22", "--db"}, "option '--db' needs a value"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PortSources, ReportsWhenNoSourceCanBeOpened) {
+    TempDir dir;
+    write_file(dir.file("text"), "ssh 22/tcp\n");
+    for (const std::vector<std::string> &source :
+         {std::vector<std::string>{"--db", dir.file("absent")},
+          std::vector<std::string>{"--file", dir.file("absent")},
+          std::vector<std::string>{"--db", dir.file("text")}}) {
+        Outcome none = servdb(concat(concat({"port"}, source), {"22"}));
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err, "servdb: no services source could be opened: " + source[1] + "\n");
+    }
+}
+
+TEST(PortSources, FileAnswersWhenTheDatabaseCannotBeOpened) {
+    TempDir dir;
+    write_file(dir.file("text"), "ssh 22/tcp\n");
+    for (const std::string &db : {dir.file("absent"), dir.file("text")}) {
+        Outcome found = servdb({"port", "--db", db, "--file", dir.file("text"), "22"});
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out, "ssh                   22/tcp\n");
+    }
+}
+
+TEST(PortSources, DatabaseIsUsedBeforeTheFile) {
+    TempDir dir;
+    write_file(dir.file("old"), "old 22/tcp\n");
+    write_file(dir.file("new"), "new 22/tcp\n");
+    ASSERT_EQ(servdb({"build", "-o", dir.file("db"), dir.file("old")}).status, 0);
+    Outcome found = servdb({"port", "--file", dir.file("new"), "--db", dir.file("db"), "22"});
+    EXPECT_EQ(found.out, "old                   22/tcp\n");
+}
+
+} // namespace
+} // namespace servdb::test

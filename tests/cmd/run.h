@@ -1,0 +1,35 @@
+// Running the servdb command (or another program) as a user would, and
+// capturing what it says.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace servdb::test {
+
+struct Outcome {
+    int status = -1; // the exit status; -1 when the program did not exit
+    std::string out, err;
+};
+
+struct RunOptions {
+    std::string input = "/dev/null"; // standard input
+    mode_t umask = 022;
+    long long file_size_limit = -1; // bytes a written file may reach; -1: none
+};
+
+// Runs `program` with `args` and waits for it.
+Outcome run_program(const std::string &program, const std::vector<std::string> &args,
+                    const RunOptions &options = {});
+
+// Runs the servdb command under test.
+Outcome servdb(const std::vector<std::string> &args, const RunOptions &options = {});
+
+std::string read_file(const std::string &path);
+
+// The names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string &path);
+
+} // namespace servdb::test
