@@ -16,6 +16,16 @@
 extern "C" {
 #endif
 
+/*
+ * Marks the routines the shared library exports (it hides everything else),
+ * none of which lets an exception out.
+ */
+#if defined(__GNUC__)
+#define SERVDB_API __attribute__((__visibility__("default"), __nothrow__))
+#else
+#define SERVDB_API
+#endif
+
 /* One service entry.  Stands in for the record of the platform's <netdb.h>. */
 struct servent {
     char *s_name;     /* official name */
@@ -85,14 +95,14 @@ struct servent_state {
  * _getservbyport_r always names this routine; getservbyport_r is a weak
  * alias of it.
  */
-struct servent *_getservbyport_r(int port, const char *proto, struct servent *entry,
-                                 struct servent_state *state);
-struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
-                                struct servent_state *state);
+SERVDB_API struct servent *_getservbyport_r(int port, const char *proto, struct servent *entry,
+                                            struct servent_state *state);
+SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
+                                           struct servent_state *state);
 
 /* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
-void _endservent_r(struct servent_state *state);
-void endservent_r(struct servent_state *state);
+SERVDB_API void _endservent_r(struct servent_state *state);
+SERVDB_API void endservent_r(struct servent_state *state);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,72 @@
+# What `cmake --install` puts under the prefix (header, both libraries, man
+# pages, a CMake package and a pkg-config file) and the Debian package that
+# CPack builds from the same install rules.
+
+include(CMakePackageConfigHelpers)
+
+set(SERVDB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/servdb)
+
+install(TARGETS servdb servdb_shared EXPORT servdbTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/servdb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The manual pages name the configured default paths.  They are laid out in
+# the build tree as under the prefix, where the pages of the other names
+# include the main page with `.so man3/getservbyport_r.3`.
+set(SERVDB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
+set(SERVDB_MAN_PAGES man1/servdb.1 man3/getservbyport_r.3)
+set(SERVDB_MAN_ALIASES man3/_getservbyport_r.3 man3/endservent_r.3 man3/_endservent_r.3)
+foreach(page ${SERVDB_MAN_PAGES})
+  get_filename_component(name ${page} NAME)
+  configure_file(man/${name}.in ${SERVDB_MAN_DIR}/${page} @ONLY)
+endforeach()
+foreach(page ${SERVDB_MAN_ALIASES})
+  get_filename_component(name ${page} NAME)
+  configure_file(man/${name} ${SERVDB_MAN_DIR}/${page} COPYONLY)
+endforeach()
+install(DIRECTORY ${SERVDB_MAN_DIR}/man1 ${SERVDB_MAN_DIR}/man3 DESTINATION ${CMAKE_INSTALL_MANDIR})
+
+# The CMake package: servdb::servdb is the static library, as it is inside
+# this project, and servdb::servdb_shared the shared one.
+install(EXPORT servdbTargets NAMESPACE servdb:: DESTINATION ${SERVDB_CMAKE_DIR})
+configure_package_config_file(cmake/servdbConfig.cmake.in servdbConfig.cmake
+  INSTALL_DESTINATION ${SERVDB_CMAKE_DIR})
+# Before 1.0 a minor release may change the ABI (servent_state is public).
+write_basic_package_version_file(servdbConfigVersion.cmake COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/servdbConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/servdbConfigVersion.cmake DESTINATION ${SERVDB_CMAKE_DIR})
+
+# servdb.pc finds its prefix from its own location, so that a tree installed
+# with `cmake --install --prefix` elsewhere, or unpacked from a package, works.
+file(RELATIVE_PATH SERVDB_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" SERVDB_PC_PREFIX ${SERVDB_PC_PREFIX})
+file(RELATIVE_PATH SERVDB_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH SERVDB_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+configure_file(cmake/servdb.pc.in servdb.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/servdb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Debian package holds everything installed, under the configured
+# prefix, which the compiled-in default paths also derive from: configure
+# with -DCMAKE_INSTALL_PREFIX=/usr for a package that follows Debian's layout.
+set(SERVDB_PACKAGE_MAINTAINER "servdb developers <servdb@localhost>"
+    CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME servdb)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SERVDB_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lookup of network services by port")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[servdb compiles the services file into a keyed constant database, and
+looks services up by port in that database or in the file.  The package
+holds the servdb command, the library (static and shared) with its header,
+CMake package and pkg-config file, and the manual pages.]])
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+include(CPack)
+
+if(SERVDB_TESTS)
+  add_subdirectory(tests/packaging)
+endif()

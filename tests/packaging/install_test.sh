@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix, checks what lands there,
+# and builds and runs programs against it from outside the project: in C
+# through pkg-config, and in C and C++ through the CMake package.
+#
+# Environment: BUILD_DIR, FIXTURE, LIBDIR, INCLUDEDIR, MANDIR, BINDIR (the
+# install layout, relative to the prefix), SHARED_FILES (the shared library's
+# file names), CC, CXX, GENERATOR, SANITIZE (compiler flags the libraries
+# were built with, empty for none).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+status=0
+
+fail() {
+    echo "$*"
+    status=1
+}
+
+# Runs a command quietly, showing its output only when it fails.
+quiet() {
+    if ! "$@" >"$tmp/log" 2>&1; then
+        cat "$tmp/log"
+        echo "failed: $*"
+        exit 1
+    fi
+}
+
+expect_http() {
+    local name=$1 output
+    shift
+    output=$("$@" "$FIXTURE") || true
+    [ "$output" = "http 80/tcp www web" ] || fail "$name printed '$output', not 'http 80/tcp www web'"
+}
+
+quiet cmake --install "$BUILD_DIR" --prefix "$prefix"
+
+installed=("$INCLUDEDIR/servdb.h" "$LIBDIR/libservdb.a" "$LIBDIR/pkgconfig/servdb.pc"
+    "$LIBDIR/cmake/servdb/servdbConfig.cmake" "$LIBDIR/cmake/servdb/servdbConfigVersion.cmake"
+    "$MANDIR/man1/servdb.1" "$MANDIR/man3/getservbyport_r.3" "$MANDIR/man3/_getservbyport_r.3"
+    "$MANDIR/man3/endservent_r.3" "$MANDIR/man3/_endservent_r.3" "$BINDIR/servdb")
+for name in $SHARED_FILES; do installed+=("$LIBDIR/$name"); done
+for path in "${installed[@]}"; do
+    [ -e "$prefix/$path" ] || fail "not installed: $path"
+done
+"$prefix/$BINDIR/servdb" --version >/dev/null || fail "the installed servdb --version failed"
+
+export PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
+libdir=$(pkg-config --variable=libdir servdb)
+[ "$(realpath "$libdir")" = "$(realpath "$prefix/$LIBDIR")" ] ||
+    fail "servdb.pc names libdir $libdir, not the one under $prefix"
+
+cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror $SANITIZE)
+quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_c" \
+    $(pkg-config --cflags --libs servdb)
+expect_http "the C program linked with -lservdb" env LD_LIBRARY_PATH="$libdir" "$tmp/lookup_c"
+
+# A static link takes the archive where -lservdb stands, and needs the
+# libraries that servdb.pc lists as private.
+static_libs=$(pkg-config --static --libs servdb)
+quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_c_static" \
+    $(pkg-config --cflags servdb) ${static_libs/-lservdb/$libdir/libservdb.a}
+expect_http "the C program linked with libservdb.a" "$tmp/lookup_c_static"
+
+for lang in c cxx; do
+    quiet cmake -S "$here/consumer_$lang" -B "$tmp/$lang" -G "$GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE"
+    found=$(sed -n 's/^servdb_DIR:PATH=//p' "$tmp/$lang/CMakeCache.txt")
+    [ "$(realpath "$found")" = "$(realpath "$prefix/$LIBDIR/cmake/servdb")" ] ||
+        fail "find_package found servdb in $found, not under $prefix"
+    quiet cmake --build "$tmp/$lang"
+    expect_http "the $lang program linked with servdb::servdb" "$tmp/$lang/lookup_static"
+    expect_http "the $lang program linked with servdb::servdb_shared" "$tmp/$lang/lookup_shared"
+done
+
+exit $status
