@@ -1,0 +1,191 @@
+// Reader of constant databases.  A handle is open exactly while _size is
+// non-zero: an open database has at least the 2048 bytes of its table of
+// tables, and a zero-initialised handle must read as closed although fd 0 is
+// a valid descriptor.
+//
+// Unmapped, a lookup costs one pread per 16 slots probed, one for the record
+// with the first bytes of its value, and one more only for a longer value:
+// most callers open the database for a single lookup, and a few preads are
+// far cheaper than mapping and unmapping the file.
+#include "cdbr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
+constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
+
+uint32_t unpack(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t hash(const unsigned char *key, uint32_t keylen) {
+    uint32_t h = 5381;
+    for (uint32_t i = 0; i < keylen; ++i) h = ((h << 5) + h) ^ key[i];
+    return h;
+}
+
+void mark_closed(cdbr *db) {
+    db->_fd = -1;
+    db->_size = 0;
+    db->_map = nullptr;
+}
+
+// Reads exactly `len` bytes at `off`; false when the file ends first (it
+// shrank since it was opened) or cannot be read.
+bool read_at(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
+    while (len > 0) {
+        ssize_t n = pread(fd, buf, len, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf += n;
+        len -= uint32_t(n);
+        off += uint32_t(n);
+    }
+    return true;
+}
+
+// The bytes [off, off + len) of the file, which the caller has checked lie
+// inside it: in the mapping, or read into `buf`.  Null when they cannot be
+// read.
+const unsigned char *bytes_at(const cdbr *db, uint32_t off, uint32_t len, unsigned char *buf) {
+    if (db->_map) return db->_map + off;
+    return read_at(db->_fd, buf, len, off) ? buf : nullptr;
+}
+
+const unsigned char *table_of_tables(const cdbr *db) {
+    return db->_map ? db->_map : db->_head;
+}
+
+bool tables_inside(const cdbr *db) {
+    const unsigned char *head = table_of_tables(db);
+    for (uint32_t t = 0; t < 256; ++t) {
+        uint64_t pos = unpack(head + 8 * t), slots = unpack(head + 8 * t + 4);
+        if (slots > 0 && pos + 8 * slots > db->_size) return false;
+    }
+    return true;
+}
+
+// 0 unless `fd` is a regular file of 2048 bytes or more that 32-bit offsets
+// can address.
+uint32_t database_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (st.st_size < _CDBR_HEADSIZE || st.st_size > off_t(UINT32_MAX)) return 0;
+    return uint32_t(st.st_size);
+}
+
+// Makes `fd`, a file of `size` bytes, the database of `db`.  False, with the
+// descriptor closed and `db` still closed, when the file cannot be read.
+bool attach(cdbr *db, int fd, uint32_t size, int map) {
+    if (map) {
+        void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        close(fd); // the mapping keeps the file readable
+        if (p == MAP_FAILED) return false;
+        db->_map = static_cast<const unsigned char *>(p);
+    } else {
+        if (!read_at(fd, db->_head, _CDBR_HEADSIZE, 0)) {
+            close(fd);
+            return false;
+        }
+        db->_fd = fd;
+    }
+    db->_size = size;
+    return true;
+}
+
+enum class Record { match, other_key, no_value };
+
+// Reads the record at `pos` and, when its key is `key`, points *value and
+// *length at its value.  A record that does not lie wholly inside the file
+// after the table of tables means the file is damaged: no value.  Unmapped,
+// the caller has made sure that the header and `key` fit _rec, so the first
+// read holds all the bytes the key is compared with.
+Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t keylen,
+                   const void **value, uint32_t *length) {
+    if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return Record::no_value;
+    uint64_t room = db->_size - pos;
+    uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
+    const unsigned char *rec = bytes_at(db, pos, uint32_t(first), db->_rec);
+    if (!rec) return Record::no_value;
+    uint64_t klen = unpack(rec), vlen = unpack(rec + 4), total = 8 + klen + vlen;
+    if (total > room) return Record::no_value;
+    if (klen != keylen || std::memcmp(rec + 8, key, keylen) != 0) return Record::other_key;
+    if (!db->_map) {
+        if (total > _CDBR_RECSIZE) return Record::no_value;
+        if (total > first &&
+            !read_at(db->_fd, db->_rec + first, uint32_t(total - first), pos + uint32_t(first)))
+            return Record::no_value;
+    }
+    *value = rec + 8 + klen;
+    *length = uint32_t(vlen);
+    return Record::match;
+}
+
+} // namespace
+
+extern "C" {
+
+int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept {
+    mark_closed(db);
+    // Without O_NONBLOCK a FIFO put in the database's place would hang the
+    // open; fstat refuses it at once.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    uint32_t size = database_size(fd);
+    if (size == 0) {
+        close(fd);
+        return -1;
+    }
+    if (!attach(db, fd, size, map)) return -1;
+    if (tables_inside(db)) return 0;
+    _cdbr_close(db);
+    return -1;
+}
+
+int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
+               uint32_t *length) noexcept {
+    if (db->_size == 0) return -1;
+    // Unmapped, no record with so long a key fits _rec.
+    if (!db->_map && keylen > _CDBR_RECSIZE - 8) return -1;
+    const auto *k = static_cast<const unsigned char *>(key);
+    uint32_t h = hash(k, keylen);
+    const unsigned char *entry = table_of_tables(db) + 8 * (h & 255);
+    uint32_t table = unpack(entry), slots = unpack(entry + 4);
+    if (slots == 0) return -1;
+    // Checked at open: table + 8 * slots <= _size, so no offset below overflows.
+    uint32_t slot = (h >> 8) % slots;
+    for (uint32_t left = slots; left > 0;) {
+        uint32_t n = std::min({left, slots - slot, kSlotBatch});
+        unsigned char buf[8 * kSlotBatch];
+        const unsigned char *s = bytes_at(db, table + 8 * slot, 8 * n, buf);
+        if (!s) return -1;
+        for (uint32_t i = 0; i < n; ++i, s += 8) {
+            uint32_t pos = unpack(s + 4);
+            if (pos == 0) return -1;
+            if (unpack(s) != h) continue;
+            Record r = read_record(db, pos, k, keylen, value, length);
+            if (r != Record::other_key) return r == Record::match ? 0 : -1;
+        }
+        left -= n;
+        slot = slot + n == slots ? 0 : slot + n;
+    }
+    return -1;
+}
+
+void _cdbr_close(struct cdbr *db) noexcept {
+    if (db->_size == 0) return;
+    if (db->_map)
+        munmap(const_cast<unsigned char *>(db->_map), db->_size);
+    else
+        close(db->_fd);
+    mark_closed(db);
+}
+}
