@@ -139,6 +139,10 @@ bool compile_lines(servent_state &source, Compiler &compiler) {
     return source._error == 0;
 }
 
+std::string count(uint32_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int write_database(const BuildOptions &options, servent_state &source) {
     Replacement output(options.output);
     if (!output.create()) return exit_failure;
@@ -152,12 +156,13 @@ int write_database(const BuildOptions &options, servent_state &source) {
         return exit_failure;
     }
     if (options.strict && compiler.skipped() > 0) {
-        complain("%u lines skipped, nothing written (--strict)", compiler.skipped());
+        complain("%s skipped, nothing written (--strict)",
+                 count(compiler.skipped(), "line", "lines").c_str());
         return exit_failure;
     }
     if (!output.commit()) return exit_failure;
-    complain("%u entries stored, %u lines skipped, %s", compiler.stored(), compiler.skipped(),
-             options.output);
+    complain("%s stored, %s skipped, %s", count(compiler.stored(), "entry", "entries").c_str(),
+             count(compiler.skipped(), "line", "lines").c_str(), options.output);
     return 0;
 }
 
