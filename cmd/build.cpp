@@ -81,12 +81,8 @@ class Compiler {
             return warn(line, "entry over the size limits of the database");
         auto [first, fresh] =
             first_line_.try_emplace(std::string(reinterpret_cast<char *>(key), keylen), line);
-        if (!fresh) {
-            skipped_++;
-            std::fprintf(stderr, "servdb: %s:%u: warning: duplicate of line %u, ignored\n", input_,
-                         line, first->second);
-            return;
-        }
+        if (!fresh)
+            return warn(line, "duplicate of line " + std::to_string(first->second) + ", ignored");
         put(key, keylen, value, vlen);
         unsigned port = host_port(entry.s_port);
         if (!port_seen_[port]) {
@@ -96,9 +92,9 @@ class Compiler {
         stored_++;
     }
 
-    void warn(uint32_t line, const char *why) {
+    void warn(uint32_t line, const std::string &why) {
         skipped_++;
-        std::fprintf(stderr, "servdb: %s:%u: warning: %s\n", input_, line, why);
+        std::fprintf(stderr, "servdb: %s:%u: warning: %s\n", input_, line, why.c_str());
     }
 
     // Writes the hash tables; false when any write failed.
