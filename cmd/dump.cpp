@@ -82,21 +82,10 @@ class Printer {
 
     // Prints the entries of one port's keys.  The entry found without a
     // protocol comes first, so that a build from the output finds it first
-    // too.
+    // too; the others follow in the order they were written.
     void print_port(std::vector<PortKey>::const_iterator begin,
                     std::vector<PortKey>::const_iterator end) {
-        auto any = std::find_if(begin, end, [](const PortKey &k) { return k.proto.empty(); });
-        std::string first;
-        if (any != end) {
-            const servent *entry = lookup_.find(any->port, nullptr);
-            if (!entry) return damaged(*any);
-            first = entry->s_proto;
-            auto own = std::find_if(begin, end, [&](const PortKey &k) { return k.proto == first; });
-            if (own == end)
-                print_entry(stdout, *entry);
-            else
-                print_key(*own);
-        }
+        std::string first = print_first(begin, end);
         for (auto k = begin; k != end; ++k)
             if (!k->proto.empty() && k->proto != first) print_key(*k);
     }
@@ -109,6 +98,26 @@ class Printer {
     unsigned warnings() const { return warnings_; }
 
   private:
+    // Prints the entry found without a protocol, through its own key when
+    // it has one; returns its protocol, or "" when there is none.
+    std::string print_first(std::vector<PortKey>::const_iterator begin,
+                            std::vector<PortKey>::const_iterator end) {
+        auto any = std::find_if(begin, end, [](const PortKey &k) { return k.proto.empty(); });
+        if (any == end) return "";
+        const servent *entry = lookup_.find(any->port, nullptr);
+        if (!entry) {
+            damaged(*any);
+            return "";
+        }
+        std::string proto = entry->s_proto;
+        auto own = std::find_if(begin, end, [&](const PortKey &k) { return k.proto == proto; });
+        if (own == end)
+            print_entry(stdout, *entry);
+        else
+            print_key(*own);
+        return proto;
+    }
+
     void print_key(const PortKey &key) {
         const servent *entry = lookup_.find(key.port, key.proto.c_str());
         if (entry)

@@ -89,15 +89,19 @@ TEST(Dump, ReportsRecordsThatAreNoEntries) {
     make_cdb(dir.file("db"), {{key_of(7, "tcp"), value_of("echo", 7, "tcp")},
                               {"not a port key", "whatever"},
                               {key_of(9, "udp"), damaged},
-                              {key_of(10, "udp"), value_of("elsewhere", 11, "udp")}});
+                              {key_of(10, "udp"), value_of("elsewhere", 11, "udp")},
+                              {key_of(12, "tcp"), value_of("twelve", 12, "tcp")},
+                              {key_of(12, nullptr), damaged}});
     Outcome dump = servdb({"dump", dir.file("db")});
     EXPECT_EQ(dump.status, 1);
-    EXPECT_EQ(dump.out, "echo                  7/tcp\n");
+    EXPECT_EQ(dump.out, "echo                  7/tcp\n"
+                        "twelve                12/tcp\n");
     EXPECT_NE(dump.err.find("has no port key, skipped"), std::string::npos) << dump.err;
     EXPECT_NE(dump.err.find("(9/udp) is not a valid entry, skipped"), std::string::npos)
         << dump.err;
     EXPECT_NE(dump.err.find("(10/udp) is not a valid entry, skipped"), std::string::npos)
         << dump.err;
+    EXPECT_NE(dump.err.find("(12) is not a valid entry, skipped"), std::string::npos) << dump.err;
 }
 
 struct NotADatabase {
