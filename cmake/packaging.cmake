@@ -11,6 +11,15 @@ install(TARGETS servdb servdb_shared EXPORT servdbTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/servdb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# `servdb build` writes the default database but makes no directory: when
+# that lies under the prefix (as it does by default), the directory is
+# installed, empty.  One outside the prefix is the administrator's to make.
+get_filename_component(SERVDB_DB_DIR ${SERVDB_DB_PATH} DIRECTORY)
+file(RELATIVE_PATH SERVDB_DB_DIR ${CMAKE_INSTALL_PREFIX} ${SERVDB_DB_DIR})
+if(NOT SERVDB_DB_DIR MATCHES "^\\.\\.(/|$)")
+  install(DIRECTORY DESTINATION ${SERVDB_DB_DIR})
+endif()
+
 # The manual pages name the configured default paths.  They are laid out in
 # the build tree as under the prefix, where the pages of the other names
 # include the main page with `.so man3/getservbyport_r.3`.
