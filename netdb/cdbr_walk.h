@@ -13,10 +13,12 @@ extern "C" {
 typedef int (*cdbr_visitor)(void *context, const void *key, uint32_t keylen, const void *value,
                             uint32_t vlen, uint32_t pos);
 
-// Visits every record that a slot of a hash table points to, table by
-// table and slot by slot, so a record that two slots point to is visited
-// twice.  `db` must have been opened with `map` set.  Returns 0 once every
-// slot is seen, the visitor's result when it stops the walk, or -1 when `db`
-// is not mapped or a table or record does not lie inside the file.
+// Visits, table by table and slot by slot, every record that a slot of a
+// hash table points to and that a lookup of its key could find there: the
+// slot holds the key's hash, in the table that the hash selects.  A record
+// that two such slots point to is visited twice.  `db` must have been opened
+// with `map` set.  Returns 0 once every slot is seen, the visitor's result
+// when it stops the walk, or -1 when `db` is not mapped or a table or record
+// does not lie inside the file.
 int _cdbr_walk(const struct cdbr *db, cdbr_visitor visit, void *context) noexcept;
 }
