@@ -86,7 +86,7 @@ uint32_t database_size(int fd) {
 // descriptor closed and `db` still closed, when the file cannot be read.
 bool attach(cdbr *db, int fd, uint32_t size, int map) {
     if (map) {
-        void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         close(fd); // the mapping keeps the file readable
         if (p == MAP_FAILED) return false;
         db->_map = static_cast<const unsigned char *>(p);
