@@ -66,7 +66,7 @@ servent *_servent_findport(servent_state *state, servent *entry, int port, const
 } // namespace
 
 extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry,
-                                     servent_state *state) {
+                                     servent_state *state) noexcept {
     _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state);
     servent *result = _servent_findport(state, entry, port, proto);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
@@ -74,5 +74,5 @@ extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry
 }
 
 extern "C" servent *getservbyport_r(int port, const char *proto, servent *entry,
-                                    servent_state *state)
+                                    servent_state *state) noexcept
     __attribute__((weak, alias("_getservbyport_r")));
