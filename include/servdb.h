@@ -16,14 +16,18 @@
 extern "C" {
 #endif
 
-/*
- * Marks the routines the shared library exports (it hides everything else),
- * none of which lets an exception out.
- */
+/* Marks the routines the shared library exports; it hides everything else. */
 #if defined(__GNUC__)
-#define SERVDB_API __attribute__((__visibility__("default"), __nothrow__))
+#define SERVDB_API __attribute__((__visibility__("default")))
 #else
 #define SERVDB_API
+#endif
+
+/* No exception leaves the library. */
+#ifdef __cplusplus
+#define SERVDB_NOEXCEPT noexcept
+#else
+#define SERVDB_NOEXCEPT
 #endif
 
 /* One service entry.  Stands in for the record of the platform's <netdb.h>. */
@@ -96,13 +100,13 @@ struct servent_state {
  * alias of it.
  */
 SERVDB_API struct servent *_getservbyport_r(int port, const char *proto, struct servent *entry,
-                                            struct servent_state *state);
+                                            struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
-                                           struct servent_state *state);
+                                           struct servent_state *state) SERVDB_NOEXCEPT;
 
 /* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
-SERVDB_API void _endservent_r(struct servent_state *state);
-SERVDB_API void endservent_r(struct servent_state *state);
+SERVDB_API void _endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API void endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;
 
 #ifdef __cplusplus
 }
