@@ -5,7 +5,8 @@
 #
 # Environment: BUILD_DIR, FIXTURE, VERSION, BINDIR, LIBDIR (the absolute
 # install directories, as inside the package), CC, SANITIZE (compiler flags
-# the libraries were built with, empty for none).
+# the libraries were built with, empty for none) and SANITIZE_LINK (what
+# linking them with the C compiler then takes).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -50,7 +51,7 @@ expected=$(printf '%-21s %s' http '80/tcp www web')
 
 export PKG_CONFIG_PATH=$root$LIBDIR/pkgconfig
 quiet "$CC" -std=c11 -Wall -Wextra -Wpedantic -Werror $SANITIZE "$here/consumer_c/lookup.c" \
-    -o "$tmp/lookup" $(pkg-config --cflags --libs servdb)
+    -o "$tmp/lookup" $(pkg-config --cflags --libs servdb) $SANITIZE_LINK
 output=$(LD_LIBRARY_PATH=$root$LIBDIR "$tmp/lookup" "$FIXTURE") || true
 [ "$output" = "http 80/tcp www web" ] ||
     fail "a program built against the packaged library printed '$output'"
