@@ -1,0 +1,208 @@
+// servdb build when the system works against it: input it may not read, a
+// directory it may not write, a disk that fills, a kill part way.  A failed
+// build says why, exits non-zero, and leaves the old database byte for byte
+// and no temporary file; a killed one leaves the old database too, and the
+// next build succeeds.  Root ignores permission bits, so the permission
+// cases run the command as `nobody`; the read-only and full filesystems are
+// mounts in a namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child.h"
+#include "support/lookup.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> listing(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string services(unsigned entries) {
+    std::string text;
+    for (unsigned i = 0; i < entries; ++i)
+        text += "svc-" + std::to_string(i) + " " + std::to_string(i % 65536) + "/proto" +
+                std::to_string(i / 65536) + " alias-" + std::to_string(i) + "\n";
+    return text;
+}
+
+std::string db_lookup(const std::string &db, unsigned port, const char *proto, uint32_t flags) {
+    servent_state state{};
+    state.db_path = db.c_str();
+    state.flags = flags;
+    std::string found = lookup(state, port, proto);
+    endservent_r(&state);
+    return found;
+}
+
+// dir/ (0755): good, new, large inputs; out/: the database, built from good.
+class BuildFault : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        chmod(dir.path().c_str(), 0755); // so that `nobody` may reach what it is meant to
+        fs::create_directory(out);
+        write_file(good, "echo 7/tcp ping\n");
+        write_file(fresh, "discard 9/udp sink\n");
+        ASSERT_EQ(run_servdb({"build", "-o", db, good}).status, 0);
+        old_bytes = read_file(db);
+    }
+
+    // The build fails with a message that contains `why`, and leaves the
+    // database and its directory as they were.
+    void expect_refused(const std::vector<std::string> &args, const std::string &why,
+                        const ChildSetup &setup = {}) {
+        auto before = listing(out);
+        Finished run = run_servdb(args, setup);
+        ASSERT_NE(run.status, setup_failed) << "the child could not be set up";
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("servdb: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
+        expect_old_database();
+        EXPECT_EQ(listing(out), before);
+    }
+
+    void expect_old_database() {
+        EXPECT_EQ(read_file(db), old_bytes);
+        for (uint32_t flags : {0u, SERVENT_KEEPOPEN})
+            EXPECT_EQ(db_lookup(db, 7, "tcp", flags), "echo 7/tcp ping");
+    }
+
+    TempDir dir;
+    std::string out = dir.file("out"), db = out + "/services.cdb";
+    std::string good = dir.file("good"), fresh = dir.file("new");
+    std::string old_bytes;
+};
+
+TEST_F(BuildFault, UnreadableInput) {
+    std::string secret = dir.file("secret");
+    write_file(secret, "discard 9/udp\n");
+    chmod(secret.c_str(), 0600);
+    chmod(out.c_str(), 0777); // the input is the only thing in the way
+    ChildSetup as_nobody = become_nobody;
+    if (geteuid() != 0) {
+        chmod(secret.c_str(), 0);
+        as_nobody = {};
+    }
+    expect_refused({"build", "-o", db, secret}, secret + ": Permission denied", as_nobody);
+}
+
+TEST_F(BuildFault, TargetDirectoryNotWritable) {
+    ChildSetup as_nobody = become_nobody;
+    if (geteuid() != 0) {
+        chmod(out.c_str(), 0555);
+        as_nobody = {};
+    }
+    expect_refused({"build", "-o", db, fresh},
+                   "cannot create a temporary file in " + out + ": Permission denied", as_nobody);
+}
+
+TEST_F(BuildFault, TargetOnAReadOnlyFilesystem) {
+    if (!can_mount())
+        GTEST_SKIP() << "no mount namespace here: needs root in a sandbox allowing it";
+    std::string target = out;
+    ChildSetup read_only = [target] {
+        return private_mounts() &&
+               mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+                   0;
+    };
+    expect_refused({"build", "-o", db, fresh}, "Read-only file system", read_only);
+}
+
+TEST_F(BuildFault, TargetDirectoryIsAFileOrVirtual) {
+    expect_refused({"build", "-o", good + "/services.cdb", fresh},
+                   "cannot create a temporary file in " + good + ": Not a directory");
+    EXPECT_EQ(read_file(good), "echo 7/tcp ping\n");
+    expect_refused({"build", "-o", "/proc/servdb-test.cdb", fresh},
+                   "cannot create a temporary file in /proc");
+    EXPECT_FALSE(fs::exists("/proc/servdb-test.cdb"));
+}
+
+// A filesystem of 256 KiB holding the old database; the new one needs more.
+TEST_F(BuildFault, FullDisk) {
+    if (!can_mount())
+        GTEST_SKIP() << "no mount namespace here: needs root in a sandbox allowing it";
+    // The test's own process moves into a namespace of its own (it is
+    // single-threaded), so that it can look into the filesystem afterwards.
+    ASSERT_TRUE(private_mounts());
+    ASSERT_EQ(mount("none", out.c_str(), "tmpfs", 0, "size=256k"), 0);
+    struct unmount {
+        std::string path;
+        ~unmount() { umount(path.c_str()); }
+    } unmount_after{out};
+    ASSERT_EQ(run_servdb({"build", "-o", db, good}).status, 0);
+    old_bytes = read_file(db);
+    std::string large = dir.file("large");
+    write_file(large, services(20000));
+
+    expect_refused({"build", "-o", db, large}, "No space left on device");
+    EXPECT_EQ(run_servdb({"build", "-o", db, fresh}).status, 0) << "the space was given back";
+    EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
+}
+
+// Killed once the temporary file exists, once it holds some records and
+// once it holds many: the old database stays in place each time, and the
+// next build replaces it.  The temporary files stay behind, under names no
+// reader opens.
+TEST_F(BuildFault, KilledBuildLeavesTheOldDatabase) {
+    std::string large = dir.file("large");
+    write_file(large, services(300000));
+    size_t leftovers = 0;
+    for (off_t written : {off_t(0), off_t(1) << 20, off_t(16) << 20}) {
+        Child build({"build", "-o", db, large});
+        bool killed = false;
+        for (auto start = std::chrono::steady_clock::now();
+             !killed && build.running() && std::chrono::steady_clock::now() - start < 60s;) {
+            for (const auto &entry : fs::directory_iterator(out)) {
+                std::error_code ignored;
+                if (entry.path().filename().string().rfind(".services.cdb.", 0) == 0 &&
+                    fs::file_size(entry.path(), ignored) >= uintmax_t(written)) {
+                    killed = kill(build.pid(), SIGKILL) == 0;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        Finished run = build.wait();
+        ASSERT_EQ(run.signal, SIGKILL) << "the build ended before it was killed at " << written
+                                       << " bytes; a larger input is needed: " << run.err;
+        expect_old_database();
+        EXPECT_EQ(listing(out).size(), 2 + leftovers) << "the database and one temporary file";
+        leftovers = listing(out).size() - 1;
+    }
+    Finished next = run_servdb({"build", "-o", db, fresh});
+    EXPECT_EQ(next.status, 0) << next.err;
+    for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+        EXPECT_EQ(db_lookup(db, 9, "udp", flags), "discard 9/udp sink");
+        EXPECT_EQ(db_lookup(db, 7, "tcp", flags), "-");
+    }
+    EXPECT_EQ(listing(out).size(), 1 + leftovers);
+}
+
+} // namespace
+} // namespace servdb::test

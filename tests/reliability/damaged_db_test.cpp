@@ -1,0 +1,179 @@
+// A small database damaged in every way one cut or one byte can damage it:
+// every truncation from nothing to its full size, and every byte set to
+// four other values.  Each damaged file is opened by the reader mapped and
+// unmapped and looked up through getservbyport_r opened per lookup and kept
+// open, for every key the intact database held.  A lookup gives nothing or
+// the exact entry it gave before, never another; what the reader hands out
+// lies inside the file; and neither a descriptor nor a mapping is left
+// behind by any of the opens, the refused ones included.  Under
+// AddressSanitizer this also shows that no read leaves the reader's buffers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdbr.h"
+#include "servent_record.h"
+#include "servent_source.h"
+#include "support/lookup.h"
+#include "support/services_db.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+const char *const services = "echo 7/tcp ping\n"
+                             "echo 7/udp ping\n"
+                             "ssh 22/tcp\n"
+                             "domain 53/udp dns\n"
+                             "domain 53/tcp dns\n"
+                             "http 80/tcp www www-http\n";
+
+struct key_case {
+    unsigned port;
+    const char *proto;
+    std::string expected; // the intact database's answer
+};
+
+size_t count_lines(const char *path) {
+    std::ifstream in(path);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+size_t open_descriptors() {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+class DamagedDatabase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(text, services);
+        write_services_db(text, db);
+        {
+            std::ifstream in(db, std::ios::binary);
+            intact.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        for (unsigned port : {7u, 22u, 53u, 80u, 81u})
+            for (const char *proto : {static_cast<const char *>(nullptr), "tcp", "udp"}) {
+                servent_state state{};
+                state.db_path = db.c_str();
+                keys.push_back({port, proto, lookup(state, port, proto)});
+            }
+        descriptors = open_descriptors();
+        mappings = count_lines("/proc/self/maps");
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(open_descriptors(), descriptors) << "a descriptor was left open";
+        EXPECT_EQ(count_lines("/proc/self/maps"), mappings) << "a mapping was left behind";
+        if (files > 0)
+            std::printf("%zu damaged files, %zu lookups: %zu exact, %zu nothing\n", files,
+                        exact + none, exact, none);
+    }
+
+    // Probes the file as it is now, each key every way, and counts answers.
+    void probe(const std::string &what) {
+        ++files;
+        for (int map : {0, 1}) probe_reader(map, what);
+        for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+            servent_state state{};
+            state.db_path = db.c_str();
+            state.flags = flags;
+            for (const key_case &k : keys) {
+                std::string found = lookup(state, k.port, k.proto);
+                if (found == "-") {
+                    ++none;
+                    continue;
+                }
+                ++exact;
+                ASSERT_EQ(found, k.expected)
+                    << what << ", " << k.port << "/" << (k.proto ? k.proto : "(any)");
+            }
+            endservent_r(&state);
+        }
+    }
+
+    // The reader hands out a value only from inside the file, and one that
+    // decodes to nothing or to the right entry.
+    void probe_reader(int map, const std::string &what) {
+        cdbr reader{};
+        if (_cdbr_open(&reader, db.c_str(), map) != 0) return;
+        for (const key_case &k : keys) {
+            unsigned char key[SERVENT_KEY_MAX];
+            uint32_t keylen = make_port_key(htons(uint16_t(k.port)), k.proto, key);
+            const void *value;
+            uint32_t length;
+            if (_cdbr_find(&reader, key, keylen, &value, &length) != 0) continue;
+            if (map) {
+                auto *v = static_cast<const unsigned char *>(value);
+                ASSERT_TRUE(v >= reader._map + _CDBR_HEADSIZE &&
+                            v + length <= reader._map + reader._size)
+                    << what << ": a value outside the file";
+            }
+            static servent_state state;
+            servent entry{};
+            servent *decoded = _servent_parsedb(&state, &entry, value, length);
+            if (decoded) {
+                ASSERT_EQ(entry_line(decoded), k.expected) << what;
+            }
+        }
+        _cdbr_close(&reader);
+    }
+
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    std::string intact;
+    std::vector<key_case> keys;
+    size_t descriptors = 0, mappings = 0;
+    size_t files = 0, exact = 0, none = 0;
+};
+
+// Ten keys with an entry (7, 53: any, tcp, udp; 22, 80: any, tcp) and five
+// without, every one of which a damaged file must answer alike or not at all.
+TEST_F(DamagedDatabase, IntactAnswersEveryKeyItHolds) {
+    size_t held = 0;
+    for (const key_case &k : keys) held += k.expected != "-";
+    EXPECT_EQ(held, 10u);
+    EXPECT_LT(intact.size(), 4096u) << "a handful of entries";
+}
+
+TEST_F(DamagedDatabase, EveryTruncation) {
+    for (size_t size = 0; size <= intact.size(); ++size) {
+        write_file(db, intact.substr(0, size));
+        probe("cut to " + std::to_string(size) + " bytes");
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(DamagedDatabase, EverySingleByteChange) {
+    int fd = open(db.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (size_t at = 0; at < intact.size(); ++at) {
+        unsigned char was = static_cast<unsigned char>(intact[at]);
+        for (unsigned char to : {0x00, 0xff, was ^ 0x01, was ^ 0x80}) {
+            if (to == was) continue;
+            ASSERT_EQ(pwrite(fd, &to, 1, off_t(at)), 1);
+            probe("byte " + std::to_string(at) + " set to " + std::to_string(to));
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(pwrite(fd, &was, 1, off_t(at)), 1);
+    }
+    close(fd);
+}
+
+} // namespace
+} // namespace servdb::test
