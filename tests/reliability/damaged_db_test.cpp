@@ -43,11 +43,13 @@ struct key_case {
     std::string expected; // the intact database's answer
 };
 
-size_t count_lines(const char *path) {
-    std::ifstream in(path);
-    size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
+// Mappings of files under `dir`: a mapped database left behind shows here,
+// as the allocator's own mappings do not.
+size_t mappings_under(const std::string &dir) {
+    std::ifstream in("/proc/self/maps");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(dir) != std::string::npos;
+    return count;
 }
 
 size_t open_descriptors() {
@@ -74,12 +76,12 @@ class DamagedDatabase : public ::testing::Test {
                 keys.push_back({port, proto, lookup(state, port, proto)});
             }
         descriptors = open_descriptors();
-        mappings = count_lines("/proc/self/maps");
+        mappings = mappings_under(dir.path().string());
     }
 
     void TearDown() override {
         EXPECT_EQ(open_descriptors(), descriptors) << "a descriptor was left open";
-        EXPECT_EQ(count_lines("/proc/self/maps"), mappings) << "a mapping was left behind";
+        EXPECT_EQ(mappings_under(dir.path().string()), mappings) << "a mapping was left behind";
         if (files > 0)
             std::printf("%zu damaged files, %zu lookups: %zu exact, %zu nothing\n", files,
                         exact + none, exact, none);
