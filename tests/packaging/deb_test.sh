@@ -27,7 +27,11 @@ quiet() {
     fi
 }
 
-quiet cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$tmp/out"
+# The package's files come from the build tree's install script, as they do
+# when cpack installs the project, but without the build that cpack runs
+# first: that would relink whatever is out of date while other tests run it.
+quiet cpack --config "$BUILD_DIR/CPackConfig.cmake" -G DEB -B "$tmp/out" \
+    -D CPACK_INSTALL_CMAKE_PROJECTS= -D CPACK_INSTALL_SCRIPTS="$BUILD_DIR/cmake_install.cmake"
 debs=("$tmp"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
     echo "cpack made no single .deb:" "${debs[@]}"
