@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "servent_source.h"
 
@@ -54,6 +57,27 @@ void skip_rest_of_line(servent_state *state) {
     }
 }
 
+// The offset of the first newline in _buf[from, to), or `to` when there is
+// none.  Lines are short, so a memchr call per line costs more than the
+// search itself; inline, 16 bytes are compared at a time, reading ahead into
+// the buffer's unused bytes but never past the buffer.
+uint32_t find_newline(const servent_state *state, uint32_t from, uint32_t to) {
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; from < to && from + 16 <= sizeof state->_buf; from += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state->_buf + from));
+        if (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) {
+            uint32_t at = from + static_cast<uint32_t>(__builtin_ctz(found));
+            return at < to ? at : to;
+        }
+    }
+    if (from >= to) return to;
+#endif
+    const void *newline_at = memchr(state->_buf + from, '\n', to - from);
+    return newline_at ? static_cast<uint32_t>(static_cast<const char *>(newline_at) - state->_buf)
+                      : to;
+}
+
 int take_line(servent_state *state, uint32_t length, uint32_t consumed) {
     state->_line = state->_pos;
     state->_len = length;
@@ -67,11 +91,10 @@ int take_line(servent_state *state, uint32_t length, uint32_t consumed) {
 extern "C" int _servent_getline(servent_state *state) noexcept {
     state->_toolong = 0;
     for (;;) {
-        const char *start = state->_buf + state->_pos;
         uint32_t unread = state->_end - state->_pos;
-        const void *newline = memchr(start, '\n', unread);
-        if (newline != nullptr) {
-            uint32_t length = static_cast<uint32_t>(static_cast<const char *>(newline) - start);
+        uint32_t newline = find_newline(state, state->_pos, state->_end);
+        if (newline != state->_end) {
+            uint32_t length = newline - state->_pos;
             return take_line(state, length, length + 1);
         }
         if (state->_eof) return unread == 0 ? -1 : take_line(state, unread, unread);
