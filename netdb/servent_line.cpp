@@ -28,74 +28,107 @@ struct masks {
     uint64_t blank; // space or tab
     uint64_t hash;  // '#'
     uint64_t nul;   // a NUL byte
+    uint64_t slash; // '/'
+    uint64_t digit; // '0' to '9'
 };
 
+// Classifies the bytes from `p` on, as many 16-byte blocks as hold the
+// `left` bytes still to come (at most 64), all readable.
 #if defined(__SSE2__)
-uint64_t movemask(__m128i bytes, int shift) {
+uint64_t movemask(__m128i bytes, uint32_t shift) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << shift;
 }
 
-masks classify(const char *p) {
+masks classify(const char *p, uint32_t left) {
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), hash = _mm_set1_epi8('#'),
-                  zero = _mm_setzero_si128();
-    masks m{0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        m.blank |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)), 16 * i);
-        m.hash |= movemask(_mm_cmpeq_epi8(v, hash), 16 * i);
-        m.nul |= movemask(_mm_cmpeq_epi8(v, zero), 16 * i);
+                  zero = _mm_setzero_si128(), slash = _mm_set1_epi8('/'),
+                  digit_0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    masks m{0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < window && i < left; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        m.blank |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)), i);
+        m.hash |= movemask(_mm_cmpeq_epi8(v, hash), i);
+        m.nul |= movemask(_mm_cmpeq_epi8(v, zero), i);
+        m.slash |= movemask(_mm_cmpeq_epi8(v, slash), i);
+        __m128i value = _mm_sub_epi8(v, digit_0); // a digit's value, 0 to 9 unsigned
+        m.digit |= movemask(_mm_cmpeq_epi8(_mm_min_epu8(value, nine), value), i);
     }
     return m;
 }
 #else
-masks classify(const char *p) {
-    masks m{0, 0, 0};
-    for (uint32_t i = 0; i < window; ++i) {
+masks classify(const char *p, uint32_t left) {
+    masks m{0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < window && i < left; ++i) {
         uint64_t bit = uint64_t(1) << i;
         if (p[i] == ' ' || p[i] == '\t') m.blank |= bit;
         if (p[i] == '#') m.hash |= bit;
         if (p[i] == '\0') m.nul |= bit;
+        if (p[i] == '/') m.slash |= bit;
+        if (p[i] >= '0' && p[i] <= '9') m.digit |= bit;
     }
     return m;
 }
 #endif
 
-// Offsets in the line of the fields found, each from its first byte to the
-// byte after it.  One field more than an entry may have is enough to tell
-// that a line has too many.
-constexpr uint32_t fields_max = 2 + SERVENT_ALIASES_MAX + 1;
+// The same for the last bytes of the buffer, which a 16-byte block read in
+// place would overrun.
+__attribute__((noinline)) masks classify_copy(const char *p, size_t readable, uint32_t left) {
+    char copy[window] = {};
+    memcpy(copy, p, readable < window ? readable : window);
+    return classify(copy, left);
+}
 
+// What the scan of a line finds, field by field as it goes: the NULs that
+// end the fields are written and the aliases recorded at once, so no second
+// pass over the fields is needed.
 struct fields {
-    uint32_t count = 0;
-    uint16_t start[fields_max], end[fields_max];
-    bool nul = false; // a field holds a NUL byte, which would cut it short
+    char *line;
+    char **aliases;     // the state's list
+    uint32_t count = 0; // fields seen, including any beyond an entry's limit
+    uint32_t start = 0; // of the field being scanned
+    uint32_t name = 0, name_end = 0, port = 0, port_end = 0;
+    bool nul = false;    // a field holds a NUL byte, which would cut it short
+    bool fits = true;    // no name or alias is over SERVENT_NAME_MAX
+    masks first{};       // of the first 64 bytes, where the port nearly always is
+    size_t readable = 0; // bytes from the line's start to the buffer's end
 
     void open(uint32_t at) {
-        if (count < fields_max) start[count] = static_cast<uint16_t>(at);
+        start = at;
+        if (count == 0) name = at;
+        if (count == 1) port = at;
+        if (count >= 2 && count - 2 < SERVENT_ALIASES_MAX) aliases[count - 2] = line + at;
         count++;
     }
     void close(uint32_t at) {
-        if (count <= fields_max) end[count - 1] = static_cast<uint16_t>(at);
+        if (count > 2 + SERVENT_ALIASES_MAX) return; // the line holds no entry
+        line[at] = '\0';
+        if (count == 1) name_end = at;
+        if (count == 2)
+            port_end = at;
+        else
+            fits = fits && at - start <= SERVENT_NAME_MAX;
     }
 };
 
+// The bits of the first n bytes of a window.
+uint64_t below(uint32_t n) {
+    return n >= window ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
 // Cuts the fields out of `line[0, length)`, up to the first '#'.  A window
 // that would run past the state's buffer is classified from a copy.
-fields split_fields(const servent_state &state, const char *line, uint32_t length) {
-    fields f;
+void split_fields(const servent_state &state, fields &f, uint32_t length) {
+    const char *line = f.line;
     const char *buffer_end = state._buf + sizeof state._buf;
+    f.readable = static_cast<size_t>(buffer_end - line);
     uint64_t carry = 0; // the byte before the window is part of a field
     for (uint32_t at = 0; at < length; at += window) {
-        masks m;
-        if (buffer_end - (line + at) >= static_cast<ptrdiff_t>(window)) {
-            m = classify(line + at);
-        } else {
-            char copy[window] = {};
-            memcpy(copy, line + at, static_cast<size_t>(buffer_end - (line + at)));
-            m = classify(copy);
-        }
         uint32_t left = length - at;
-        uint64_t valid = left >= window ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
+        size_t readable = static_cast<size_t>(buffer_end - (line + at));
+        masks m = readable >= window ? classify(line + at, left)
+                                     : classify_copy(line + at, readable, left);
+        if (at == 0) f.first = m;
+        uint64_t valid = below(left);
         if (uint64_t hash = m.hash & valid) {
             valid &= (hash & -hash) - 1; // the bytes before the first '#'
             length = at + static_cast<uint32_t>(__builtin_ctzll(hash));
@@ -121,20 +154,72 @@ fields split_fields(const servent_state &state, const char *line, uint32_t lengt
         if (valid != ~uint64_t(0)) break; // the entry part ends in this window
     }
     if (carry) f.close(length);
-    return f;
 }
 
-// A decimal number from 0 to 65535, and nothing else.
-bool parse_port(const char *digits, const char *end, unsigned &port) {
-    if (digits == end) return false;
-    unsigned value = 0;
-    for (const char *p = digits; p < end; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > 65535) return false;
+// Splits a `port/protocol` field at its first '/' and reads the port, a
+// decimal number from 0 to 65535 and nothing else.
+line_status parse_port_proto(char *field, char *end, unsigned &port, char *&proto) {
+    uint32_t value = 0;
+    bool bad = false;
+    char *p = field;
+    for (; p < end && *p != '/'; ++p) {
+        uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+        value = value * 10 + digit;
+        bad = bad || digit > 9 || value > 65535;
     }
+    if (p + 1 >= end) return line_status::no_proto;
+    if (p == field || bad) return line_status::bad_port;
     port = value;
-    return true;
+    proto = p + 1;
+    return line_status::entry;
+}
+
+// The value of the n decimal digits (1 to 8) at `digits`, which are followed
+// by at least 8 - n readable bytes: the digits are loaded as one word, put
+// behind leading zeros, and combined pairwise in three multiplications.
+uint32_t eight_digits(const char *digits, uint32_t n) {
+    uint64_t word;
+    memcpy(&word, digits, sizeof word);
+    word = (word - 0x3030303030303030u) << (8 * (8 - n)); // the first digit is the low byte
+    word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ffu;
+    word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffffu;
+    return static_cast<uint32_t>((word * 10000 + (word >> 32)) & 0xffffffffu);
+}
+
+// The value of a longer run of digits, which only leading zeros keep small;
+// anything over 65535 is reported as 65536.
+uint32_t many_digits(const char *digits, const char *end) {
+    uint32_t value = 0;
+    for (const char *p = digits; p < end && value <= 65535; ++p)
+        value = value * 10 + static_cast<uint32_t>(*p - '0');
+    return value > 65535 ? 65536 : value;
+}
+
+// The value of the n digits at `digits`, `readable` bytes before the end of
+// the buffer.
+uint32_t digits_value(const char *digits, uint32_t n, size_t readable) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n <= 8 && readable >= 8) return eight_digits(digits, n);
+#endif
+    return many_digits(digits, digits + n);
+}
+
+// The same for a field inside the first window, from its masks: the slash
+// and the digits are found without a loop over the bytes.
+line_status parse_port_proto(char *line, const fields &f, unsigned &port, char *&proto) {
+    uint32_t start = f.port, end = f.port_end;
+    if (end > window) return parse_port_proto(line + start, line + end, port, proto);
+    uint64_t slashes = f.first.slash & below(end) & ~below(start);
+    if (slashes == 0) return line_status::no_proto;
+    auto slash = static_cast<uint32_t>(__builtin_ctzll(slashes));
+    if (slash + 1 == end) return line_status::no_proto;
+    uint64_t number = below(slash) & ~below(start);
+    if (number == 0 || (f.first.digit & number) != number) return line_status::bad_port;
+    uint32_t value = digits_value(line + start, slash - start, f.readable - start);
+    if (value > 65535) return line_status::bad_port;
+    port = value;
+    proto = line + slash + 1;
+    return line_status::entry;
 }
 
 int wire_port(unsigned number) {
@@ -149,32 +234,25 @@ line_status parse_fields(servent_state &state, servent &entry) {
     char *line = state._buf + state._line;
     uint32_t length = state._len;
     if (length > 0 && line[length - 1] == '\r') --length;
-    fields f = split_fields(state, line, length);
+    fields f{line, state._aliases};
+    split_fields(state, f, length);
     if (f.count == 0) return line_status::blank;
     if (f.count == 1) return f.nul ? line_status::nul_byte : line_status::no_port;
     if (f.count > 2 + SERVENT_ALIASES_MAX) return line_status::too_many_aliases;
     if (f.nul) return line_status::nul_byte;
-
-    bool names_fit = true;
-    for (uint32_t i = 0; i < f.count; ++i) {
-        line[f.end[i]] = '\0';
-        names_fit = names_fit && (i == 1 || f.end[i] - f.start[i] <= SERVENT_NAME_MAX);
-    }
-    for (uint32_t i = 2; i < f.count; ++i) state._aliases[i - 2] = line + f.start[i];
     state._aliases[f.count - 2] = nullptr;
 
-    char *port_proto = line + f.start[1], *proto_end = line + f.end[1];
-    char *slash = static_cast<char *>(memchr(port_proto, '/', f.end[1] - f.start[1]));
-    if (slash == nullptr || slash + 1 == proto_end) return line_status::no_proto;
     unsigned port;
-    if (!parse_port(port_proto, slash, port)) return line_status::bad_port;
-    if (proto_end - (slash + 1) > SERVENT_NAME_MAX) return line_status::proto_too_long;
-    if (!names_fit) return line_status::name_too_long;
+    char *proto;
+    line_status status = parse_port_proto(line, f, port, proto);
+    if (status != line_status::entry) return status;
+    if (line + f.port_end - proto > SERVENT_NAME_MAX) return line_status::proto_too_long;
+    if (!f.fits) return line_status::name_too_long;
 
-    entry.s_name = line + f.start[0];
+    entry.s_name = line + f.name;
     entry.s_aliases = state._aliases;
     entry.s_port = wire_port(port);
-    entry.s_proto = slash + 1;
+    entry.s_proto = proto;
     return line_status::entry;
 }
 
