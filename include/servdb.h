@@ -66,6 +66,15 @@ struct cdbr {
     const unsigned char *_map;           /* the whole file when mapped, else null */
     unsigned char _head[_CDBR_HEADSIZE]; /* the table of tables, when not mapped */
     unsigned char _rec[_CDBR_RECSIZE];   /* the record last read, when not mapped */
+    /*
+     * The file whose table of tables _head still holds, checked, after a
+     * close: opening the same unchanged file again (same device, inode, size
+     * and change times) reads and checks it no more.  _known is 0 when _head
+     * holds none.
+     */
+    uint32_t _known;
+    uint64_t _dev, _ino;
+    int64_t _mtime, _mtime_ns, _ctime, _ctime_ns;
 };
 
 /* The caller's record of the services source, carried from call to call. */

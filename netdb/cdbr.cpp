@@ -73,27 +73,50 @@ bool tables_inside(const cdbr *db) {
     return true;
 }
 
-// 0 unless `fd` is a regular file of 2048 bytes or more that 32-bit offsets
+// 0 unless `st` is a regular file of 2048 bytes or more that 32-bit offsets
 // can address.
-uint32_t database_size(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+uint32_t database_size(const struct stat &st) {
+    if (!S_ISREG(st.st_mode)) return 0;
     if (st.st_size < _CDBR_HEADSIZE || st.st_size > off_t(UINT32_MAX)) return 0;
     return uint32_t(st.st_size);
 }
 
-// Makes `fd`, a file of `size` bytes, the database of `db`.  False, with the
-// descriptor closed and `db` still closed, when the file cannot be read.
-bool attach(cdbr *db, int fd, uint32_t size, int map) {
+// Whether _head holds the checked table of tables of the file `st`
+// describes.  A database is replaced by renaming a new file over it, which
+// changes the inode; a write in place changes the times.
+bool head_known(const cdbr *db, const struct stat &st) {
+    return db->_known != 0 && db->_known == uint64_t(st.st_size) && db->_dev == st.st_dev &&
+           db->_ino == st.st_ino && db->_mtime == st.st_mtim.tv_sec &&
+           db->_mtime_ns == st.st_mtim.tv_nsec && db->_ctime == st.st_ctim.tv_sec &&
+           db->_ctime_ns == st.st_ctim.tv_nsec;
+}
+
+void remember_head(cdbr *db, const struct stat &st) {
+    db->_known = uint32_t(st.st_size);
+    db->_dev = st.st_dev;
+    db->_ino = st.st_ino;
+    db->_mtime = st.st_mtim.tv_sec;
+    db->_mtime_ns = st.st_mtim.tv_nsec;
+    db->_ctime = st.st_ctim.tv_sec;
+    db->_ctime_ns = st.st_ctim.tv_nsec;
+}
+
+// Makes `fd`, a file of `size` bytes, the database of `db`, reading its
+// table of tables unless `db` holds it already.  False, with the descriptor
+// closed and `db` still closed, when the file cannot be read.
+bool attach(cdbr *db, int fd, uint32_t size, int map, bool head_held) {
     if (map) {
         void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         close(fd); // the mapping keeps the file readable
         if (p == MAP_FAILED) return false;
         db->_map = static_cast<const unsigned char *>(p);
     } else {
-        if (!read_at(fd, db->_head, _CDBR_HEADSIZE, 0)) {
-            close(fd);
-            return false;
+        if (!head_held) {
+            db->_known = 0;
+            if (!read_at(fd, db->_head, _CDBR_HEADSIZE, 0)) {
+                close(fd);
+                return false;
+            }
         }
         db->_fd = fd;
     }
@@ -139,13 +162,21 @@ int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept {
     // open; fstat refuses it at once.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
-    uint32_t size = database_size(fd);
+    struct stat st;
+    uint32_t size = fstat(fd, &st) == 0 ? database_size(st) : 0;
     if (size == 0) {
         close(fd);
         return -1;
     }
-    if (!attach(db, fd, size, map)) return -1;
-    if (tables_inside(db)) return 0;
+    // Unmapped and reopened, as a caller making one lookup per call does,
+    // the table of tables checked last time saves a read and the check.
+    bool head_held = !map && head_known(db, st);
+    if (!attach(db, fd, size, map, head_held)) return -1;
+    if (head_held) return 0;
+    if (tables_inside(db)) {
+        if (!map) remember_head(db, st);
+        return 0;
+    }
     _cdbr_close(db);
     return -1;
 }
