@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -63,6 +64,64 @@ int parse_options(int argc, char **argv, BuildOptions &options) {
     return -1;
 }
 
+// The line of the first entry of each port and protocol, for reporting
+// repeats.  Protocols are numbered as they come (a file has a handful), and
+// the pairs kept in a flat open-addressing table: a node and a string per
+// entry would cost a large build more than everything else it does.  A
+// pair's first slot is near those of the pairs of the ports beside it, so a
+// file in port order fills the table from one end to the other rather than
+// missing the cache on every entry.
+class FirstLines {
+  public:
+    // Records `line` as the first of `port` and `proto` unless one is
+    // recorded already; returns the first.
+    uint32_t insert(unsigned port, const char *proto, uint32_t line) {
+        Key key{port, protocol_number(proto)};
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot &slot = find(key);
+        if (slot.line == 0) {
+            slot = {key, line};
+            used_++;
+        }
+        return slot.line;
+    }
+
+  private:
+    uint32_t protocol_number(std::string_view proto) {
+        auto known = protocols_.find(proto);
+        if (known == protocols_.end())
+            known = protocols_.emplace(proto, uint32_t(protocols_.size())).first;
+        return known->second;
+    }
+
+    struct Key {
+        uint32_t port, protocol;
+        bool operator==(const Key &) const = default;
+    };
+    struct Slot {
+        Key key;
+        uint32_t line; // 0 marks a free slot: lines count from 1
+    };
+
+    Slot &find(Key key) {
+        size_t mask = slots_.size() - 1;
+        size_t i = (size_t(key.port) * 64 + key.protocol) & mask;
+        while (slots_[i].line != 0 && !(slots_[i].key == key)) i = (i + 1) & mask;
+        return slots_[i];
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &slot : old)
+            if (slot.line != 0) find(slot.key) = slot;
+    }
+
+    std::map<std::string, uint32_t, std::less<>> protocols_;
+    std::vector<Slot> slots_ = std::vector<Slot>(1024);
+    size_t used_ = 0;
+};
+
 // Writes the entries of one services file into a database, in file order:
 // each under the key of its own port and protocol, and the first one of
 // each port also under the key without protocol, which is what a scan of the
@@ -79,12 +138,11 @@ class Compiler {
         uint32_t vlen = encode_servent(entry, value);
         if (keylen == 0 || vlen == 0)
             return warn(line, "entry over the size limits of the database");
-        auto [first, fresh] =
-            first_line_.try_emplace(std::string(reinterpret_cast<char *>(key), keylen), line);
-        if (!fresh)
-            return warn(line, "duplicate of line " + std::to_string(first->second) + ", ignored");
-        put(key, keylen, value, vlen);
         unsigned port = host_port(entry.s_port);
+        uint32_t first = first_lines_.insert(port, entry.s_proto, line);
+        if (first != line)
+            return warn(line, "duplicate of line " + std::to_string(first) + ", ignored");
+        put(key, keylen, value, vlen);
         if (!port_seen_[port]) {
             port_seen_[port] = true;
             put(key, make_port_key(entry.s_port, nullptr, key), value, vlen);
@@ -117,7 +175,7 @@ class Compiler {
     cdb_make make_{};
     int error_ = 0;
     uint32_t stored_ = 0, skipped_ = 0;
-    std::unordered_map<std::string, uint32_t> first_line_; // port key -> its first line
+    FirstLines first_lines_;
     std::vector<bool> port_seen_;
 };
 
