@@ -65,9 +65,17 @@ off_t file_size(const std::string &path) {
     return st.st_size;
 }
 
+// A protocol name shared by all entries that have it, so that a query points
+// at one of a handful of strings, not into the entry list: a lookup in the
+// big database should miss the cache on its own data only.
+const char *interned(const char *proto) {
+    static std::set<std::string> names;
+    return names.insert(proto).first->c_str();
+}
+
 struct Entry {
     int port; // network byte order
-    std::string proto;
+    const char *proto;
 };
 
 // Every entry of a services file, read with the library's own parser.
@@ -82,7 +90,7 @@ const std::vector<Entry> &entries_of(unsigned long entries) {
     servent entry;
     while (_servent_getline(state.get()) != -1)
         if (_servent_parseline(state.get(), &entry) != nullptr)
-            it->second.push_back({entry.s_port, entry.s_proto});
+            it->second.push_back({entry.s_port, interned(entry.s_proto)});
     _servent_close(state.get());
     return it->second;
 }
@@ -115,7 +123,7 @@ const std::vector<Query> &make_queries(unsigned long entries, bool with_misses) 
             queries[i] = {port, "tcp"};
         } else {
             const Entry &e = all[next() % all.size()];
-            queries[i] = {e.port, e.proto.c_str()};
+            queries[i] = {e.port, e.proto};
         }
     }
     return queries;
@@ -127,11 +135,11 @@ struct Keys {
     std::vector<std::pair<uint32_t, uint32_t>> at; // offset and length of each key
 };
 
-const Keys &keys_of(unsigned long entries) {
-    static std::map<unsigned long, Keys> cache;
-    auto [it, fresh] = cache.try_emplace(entries);
+const Keys &keys_of(unsigned long entries, bool with_misses) {
+    static std::map<std::pair<unsigned long, bool>, Keys> cache;
+    auto [it, fresh] = cache.try_emplace({entries, with_misses});
     if (!fresh) return it->second;
-    for (const Query &q : make_queries(entries, true)) {
+    for (const Query &q : make_queries(entries, with_misses)) {
         unsigned char key[SERVENT_KEY_MAX];
         uint32_t length = servdb::make_port_key(q.port, q.proto, key);
         it->second.at.emplace_back(static_cast<uint32_t>(it->second.bytes.size()), length);
@@ -172,9 +180,9 @@ void keyed_kept_open(benchmark::State &st, unsigned long entries, bool with_miss
 
 // The floor of a keyed lookup: libcdb's probe of the same keys, the file
 // opened and mapped once.
-void cdb_find_baseline(benchmark::State &st, unsigned long entries) {
+void cdb_find_baseline(benchmark::State &st, unsigned long entries, bool with_misses) {
     std::string db = data_file(entries, ".cdb");
-    const Keys &keys = keys_of(entries);
+    const Keys &keys = keys_of(entries, with_misses);
     int fd = open(db.c_str(), O_RDONLY | O_CLOEXEC);
     cdb c;
     if (fd < 0 || cdb_init(&c, fd) != 0) {
@@ -309,7 +317,7 @@ std::vector<Scenario> register_benchmarks() {
     return {
         {"keyed, kept open, hits+misses (6,000)",
          lookup("keyed_kept_open/6000", [](St &s) { keyed_kept_open(s, medium, true); }),
-         lookup("cdb_find/6000", [](St &s) { cdb_find_baseline(s, medium); }), 2, 1.2},
+         lookup("cdb_find/6000", [](St &s) { cdb_find_baseline(s, medium, true); }), 2, 1.2},
         {"keyed, one call per lookup (6,000)",
          lookup("keyed_per_call/6000", [](St &s) { keyed_per_call(s, medium); }),
          lookup("open_close/6000", [](St &s) { open_close_baseline(s, medium); }), 2, 1.3},
@@ -324,6 +332,9 @@ std::vector<Scenario> register_benchmarks() {
         {"keyed, kept open, hits: 1,000,000 vs 300",
          lookup("keyed_hits/1000000", [](St &s) { keyed_kept_open(s, huge, false); }),
          lookup("keyed_hits/300", [](St &s) { keyed_kept_open(s, small, false); }), 3, 2},
+        {"(for scale) libcdb's cdb_find, hits: 1,000,000 vs 300",
+         lookup("cdb_find_hits/1000000", [](St &s) { cdb_find_baseline(s, huge, false); }),
+         lookup("cdb_find_hits/300", [](St &s) { cdb_find_baseline(s, small, false); }), 0, 0},
         {"servdb build (100,000) vs cdb -c",
          build("servdb_build/100000", [](St &s) { servdb_build(s, large); }),
          build("cdb_make/100000", [](St &s) { cdb_make_baseline(s, large); }), 3, 1.5},
@@ -359,14 +370,19 @@ std::string human_time(double seconds) {
     return text;
 }
 
-// Prints one table row; true when the ratio is within the target.
+// Prints one table row; true when the ratio is within the target.  A row
+// without a target is there for scale only.
 bool print_row(const char *scenario, const std::string &measured, const std::string &baseline,
                double ratio, double target, double goal) {
-    bool pass = ratio <= target;
-    char goal_text[16] = "-";
+    bool pass = target == 0 || ratio <= target;
+    char target_text[16] = "-", goal_text[16] = "-";
+    if (target > 0) std::snprintf(target_text, sizeof target_text, "<= %.0fx", target);
     if (goal > 0) std::snprintf(goal_text, sizeof goal_text, "<= %.1fx", goal);
-    std::printf("| %s: %s | %s | %.2fx | <= %.0fx | %s | %s |\n", scenario, measured.c_str(),
-                baseline.c_str(), ratio, target, goal_text, pass ? "pass" : "FAIL");
+    std::printf("| %s: %s | %s | %.2fx | %s | %s | %s |\n", scenario, measured.c_str(),
+                baseline.c_str(), ratio, target_text, goal_text,
+                target == 0 ? "-"
+                : pass      ? "pass"
+                            : "FAIL");
     return pass;
 }
 
