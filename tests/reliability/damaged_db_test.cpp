@@ -92,7 +92,10 @@ class DamagedDatabase : public ::testing::Test {
         ++files;
         for (int map : {0, 1}) probe_reader(map, what);
         for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
-            servent_state state{};
+            // Opened per lookup, one state serves every file in turn, as a
+            // caller's does while the file changes under it.
+            servent_state fresh{};
+            servent_state &state = flags ? fresh : reused;
             state.db_path = db.c_str();
             state.flags = flags;
             for (const key_case &k : keys) {
@@ -142,6 +145,7 @@ class DamagedDatabase : public ::testing::Test {
     std::vector<key_case> keys;
     size_t descriptors = 0, mappings = 0;
     size_t files = 0, exact = 0, none = 0;
+    servent_state reused{};
 };
 
 // Ten keys with an entry (7, 53: any, tcp, udp; 22, 80: any, tcp) and five
