@@ -59,15 +59,22 @@ void skip_rest_of_line(servent_state *state) {
 
 // The offset of the first newline in _buf[from, to), or `to` when there is
 // none.  Lines are short, so a memchr call per line costs more than the
-// search itself; inline, 16 bytes are compared at a time, reading ahead into
-// the buffer's unused bytes but never past the buffer.
+// search itself; inline, 64 bytes are compared at a time, so that nearly
+// every line ends in the first step and the loop's exit is predictable.  It
+// reads ahead into the buffer's unused bytes but never past the buffer.
 uint32_t find_newline(const servent_state *state, uint32_t from, uint32_t to) {
 #if defined(__SSE2__)
     const __m128i newline = _mm_set1_epi8('\n');
-    for (; from < to && from + 16 <= sizeof state->_buf; from += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state->_buf + from));
-        if (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) {
-            uint32_t at = from + static_cast<uint32_t>(__builtin_ctz(found));
+    for (; from < to && from + 64 <= sizeof state->_buf; from += 64) {
+        uint64_t found = 0;
+        for (uint32_t i = 0; i < 64; i += 16) {
+            __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(state->_buf + from + i));
+            auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            found |= uint64_t(bits) << i;
+        }
+        if (found) {
+            uint32_t at = from + static_cast<uint32_t>(__builtin_ctzll(found));
             return at < to ? at : to;
         }
     }
