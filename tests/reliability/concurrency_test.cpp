@@ -25,7 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned ports = 64;
+// Rebuilds go on for run_time, and at least min_rebuilds times however slow
+// the machine (valgrind runs one thread at a time).
 constexpr auto run_time = 2500ms;
+constexpr unsigned min_rebuilds = 10;
 constexpr int db_readers = 16, text_readers = 4;
 
 // Port p of version v: "v-p p/tcp v-alias" and "v-p-udp p/udp"; B lists
@@ -141,7 +144,8 @@ TEST_F(Concurrency, ReadersSeeOneWholeVersionWhileItIsReplaced) {
             [this, i, &expected] { read(unsigned(i) + 1, i >= db_readers, i % 2 == 1, expected); });
     unsigned rebuilds = 0;
     for (auto start = std::chrono::steady_clock::now();
-         std::chrono::steady_clock::now() - start < run_time; ++rebuilds) {
+         std::chrono::steady_clock::now() - start < run_time || rebuilds < min_rebuilds;
+         ++rebuilds) {
         rebuild(int(rebuilds % 2 == 0));
         if (HasFatalFailure()) break;
     }
@@ -149,7 +153,6 @@ TEST_F(Concurrency, ReadersSeeOneWholeVersionWhileItIsReplaced) {
     for (std::thread &t : readers) t.join();
 
     EXPECT_EQ(failures, 0u) << first_failure;
-    EXPECT_GE(rebuilds, 10u);
     for (int kept = 0; kept < 2; ++kept)
         for (int v = 0; v < 2; ++v)
             EXPECT_GT(seen[kept][v].load(), 0u)
