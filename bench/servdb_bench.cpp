@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "servdb.h"
-#include "servent_line.h"
 #include "servent_record.h"
 #include "servent_source.h"
 
