@@ -13,19 +13,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
 
-fail() {
-    echo "$*"
-    status=1
-}
-
-# Runs a command quietly, showing its output only when it fails.
-quiet() {
-    if ! "$@" >"$tmp/log" 2>&1; then
-        cat "$tmp/log"
-        echo "failed: $*"
-        exit 1
-    fi
-}
+# shellcheck source=common.sh
+. "$here/common.sh"
 
 # The package's files come from the build tree's install script, as they do
 # when cpack installs the project, but without the build that cpack runs

@@ -15,19 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 status=0
 
-fail() {
-    echo "$*"
-    status=1
-}
-
-# Runs a command quietly, showing its output only when it fails.
-quiet() {
-    if ! "$@" >"$tmp/log" 2>&1; then
-        cat "$tmp/log"
-        echo "failed: $*"
-        exit 1
-    fi
-}
+# shellcheck source=common.sh
+. "$here/common.sh"
 
 expect_http() {
     local name=$1 output
