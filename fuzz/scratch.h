@@ -8,34 +8,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "support/tempdir.h"
 
 namespace servdb::fuzz {
 
 // Files are rewritten for every input, so the directory belongs in memory:
 // the script points TMPDIR at /dev/shm.
-class Scratch {
-  public:
-    Scratch() {
-        const char *base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/servdb-fuzz-XXXXXX";
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed under " + templ);
-        path_ = templ;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const char *name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline const Scratch &scratch() {
-    static const Scratch dir;
+inline const test::TempDir &scratch() {
+    static const test::TempDir dir;
     return dir;
 }
 
