@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "servdb.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 

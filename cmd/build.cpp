@@ -17,6 +17,7 @@
 #include "options.h"
 #include "replace.h"
 #include "servent_line.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 

@@ -15,6 +15,7 @@
 #include "cdbr.h"
 #include "cdbr_walk.h"
 #include "scratch.h"
+#include "db_format.h"
 #include "servent_record.h"
 
 namespace servdb::fuzz {

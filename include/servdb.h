@@ -56,6 +56,7 @@ struct servent {
 #define SERVENT_KEY_MAX 259
 
 #define _SERVENT_BUFSIZE 16384
+#define _SERVDB_SOURCE_PATH_MAX 4095 /* longest path of a database's source file */
 #define _CDBR_HEADSIZE 2048
 #define _CDBR_RECSIZE (8 + SERVENT_KEY_MAX + SERVENT_VALUE_MAX)
 
@@ -112,6 +113,25 @@ SERVDB_API struct servent *_getservbyport_r(int port, const char *proto, struct 
                                             struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
                                            struct servent_state *state) SERVDB_NOEXCEPT;
+
+/*
+ * Finds the first entry, in the order of the services file, whose official
+ * name or an alias is `name` and, unless `proto` is null, whose protocol is
+ * `proto`.  Same sources, state and results as getservbyport_r.
+ */
+SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
+                                            struct servent *entry,
+                                            struct servent_state *state) SERVDB_NOEXCEPT;
+
+/*
+ * Enumeration: _setservent_r opens the source (kept open with `stayopen`
+ * non-zero) and starts over at its first entry; each _getservent_r call then
+ * returns the next entry in file order, repeats included, and null after the
+ * last.  _setservent_r returns 0 when a source is open, -1 otherwise.
+ */
+SERVDB_API int _setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API struct servent *_getservent_r(struct servent *entry,
+                                         struct servent_state *state) SERVDB_NOEXCEPT;
 
 /* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
 SERVDB_API void _endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;

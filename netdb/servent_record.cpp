@@ -123,19 +123,6 @@ uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VAL
     return at;
 }
 
-uint32_t make_port_key(int port, const char *proto,
-                       unsigned char (&key)[SERVENT_KEY_MAX]) noexcept {
-    size_t n = proto == nullptr ? 0 : strlen(proto);
-    if (proto != nullptr && (n == 0 || n > SERVENT_NAME_MAX)) return 0;
-    unsigned number = port_number(port);
-    key[0] = 0;
-    key[1] = static_cast<unsigned char>(n);
-    key[2] = static_cast<unsigned char>(number >> 8);
-    key[3] = static_cast<unsigned char>(number);
-    if (n != 0) memcpy(key + 4, proto, n);
-    return static_cast<uint32_t>(4 + n);
-}
-
 } // namespace servdb
 
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,

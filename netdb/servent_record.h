@@ -1,5 +1,5 @@
-// The value that the keyed services database stores for one entry, and the
-// keys it is stored under.
+// The value that the keyed services database stores for one entry; the keys
+// it is stored under are in db_format.h.
 //
 // Value layout (numbers most significant byte first unless said otherwise):
 //
@@ -29,11 +29,6 @@ namespace servdb {
 // Encodes `entry` (s_port in network byte order) into `value` and returns
 // the value's length, or 0 when the entry is beyond the limits of servdb.h.
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept;
-
-// Builds the key under which an entry for `port` (network byte order) and
-// `proto` (null: any protocol) is stored; returns its length, or 0 when the
-// protocol name is empty or longer than SERVENT_NAME_MAX.
-uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[SERVENT_KEY_MAX]) noexcept;
 
 // A checksum that changes whenever any single byte of its input changes.
 uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept;

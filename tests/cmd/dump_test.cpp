@@ -6,6 +6,7 @@
 
 #include "cdb_tool.h"
 #include "run.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"

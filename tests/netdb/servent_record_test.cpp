@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 #include "support/lookup.h"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cdbr.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 #include "support/lookup.h"

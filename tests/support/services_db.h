@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "servent_line.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 
