@@ -11,7 +11,6 @@
 
 #include "db_format.h"
 #include "servdb.h"
-#include "servent_source.h"
 
 namespace bench {
 namespace {
@@ -116,13 +115,12 @@ const char *mix_name(Mix mix) {
 void load_entries(Input &input) {
     auto state = std::make_unique<servent_state>();
     state->file_path = input.text.c_str();
-    if (_setservent_r(0, state.get()) != 0) throw std::runtime_error("cannot open " + input.text);
+    if (_setservent_r(1, state.get()) != 0) throw std::runtime_error("cannot open " + input.text);
     std::vector<Entry> &entries = all_entries()[input.name];
     servent entry;
-    while (_servent_getline(state.get()) != -1)
-        if (_servent_parseline(state.get(), &entry) != nullptr)
-            entries.push_back({entry.s_port, interned(entry.s_name), interned(entry.s_proto)});
-    _servent_close(state.get());
+    while (const servent *e = _getservent_r(&entry, state.get()))
+        entries.push_back({e->s_port, interned(e->s_name), interned(e->s_proto)});
+    _endservent_r(state.get());
     input.entries = entries.size();
 }
 

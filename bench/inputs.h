@@ -33,7 +33,7 @@ enum class Mix { early, late, random, miss };
 inline constexpr Mix mixes[] = {Mix::early, Mix::late, Mix::random, Mix::miss};
 const char *mix_name(Mix mix);
 
-// Reads the file's entries (with the library's own parser) and counts them.
+// Reads the file's entries (the library's enumeration of it) and counts them.
 void load_entries(Input &input);
 
 // Queries of one mix, each entry asked once with its protocol and once
