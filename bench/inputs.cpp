@@ -94,7 +94,9 @@ Input make_input(const std::string &spec, const std::string &data) {
     input.text = spec.substr(colon + 1);
     input.db = data + "/" + input.name + ".cdb";
     input.cdb = data + "/" + input.name + ".cdbc";
-    input.synthetic = input.name.rfind("synthetic", 0) == 0 || input.name.rfind("dense", 0) == 0;
+    for (const char *family : {"synthetic", "dense"})
+        if (input.name.rfind(family, 0) == 0) input.family = family;
+    if (input.family.empty()) input.family = "real";
     return input;
 }
 

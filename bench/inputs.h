@@ -15,7 +15,7 @@ struct Input {
     std::string text;   // the services file
     std::string db;     // servdb's database of it
     std::string cdb;    // the same keys and values, written by `cdb -c`
-    bool synthetic;     // generated, as opposed to a real file
+    std::string family; // "real", "synthetic" (ports spread out) or "dense"
     size_t entries = 0; // filled by load_entries()
 };
 

@@ -191,6 +191,9 @@ class TargetTable {
 };
 
 void probe_rows(TargetTable &table, const Figures &figures) {
+    if (figures.probe_figures.empty())
+        table.row("slots per hit and reads per lookup", "-", "the probe-count tool", std::nullopt,
+                  2.0);
     for (const std::string &spec : figures.probe_figures) {
         std::istringstream in(spec);
         std::string name, slots, reads;
@@ -242,7 +245,7 @@ void write_plot_data(const Figures &figures, const Medians &medians, const std::
             if (auto t =
                     median_of(medians, peer_benchmark_name("port", impl, in.name, Mix::random)))
                 std::fprintf(out, "%s\t%zu\t%s\t%s\t%.3f\n", in.name.c_str(), in.entries,
-                             in.synthetic ? "synthetic" : "real", impl, *t * 1e9);
+                             in.family.c_str(), impl, *t * 1e9);
     std::fclose(out);
 }
 

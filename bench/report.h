@@ -35,7 +35,8 @@ std::string peer_benchmark_name(const char *kind, const char *impl, const std::s
 
 void print_peer_tables(const Figures &figures, const Medians &medians);
 
-// One line a point: input, entries, synthetic or real, implementation,
+// One line a point: input, entries, family (real, synthetic, dense),
+// implementation,
 // nanoseconds per random hit by port.
 void write_plot_data(const Figures &figures, const Medians &medians, const std::string &path);
 
