@@ -18,22 +18,6 @@ static_assert(SERVENT_LINE_MAX + SERVENT_ALIASES_MAX + 16 <= SERVENT_VALUE_MAX);
 
 constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + checksum_size;
 
-uint32_t load_le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t rotl(uint32_t x, int r) {
-    return x << r | x >> (32 - r);
-}
-
-// Each step is a bijection of the running sum for a fixed word and of the
-// word for a fixed sum, so a change within any one word, and so any change
-// of a single byte, always changes the result.
-uint32_t mix(uint32_t sum, uint32_t word) {
-    return rotl(sum ^ word, 13) * 0x9e3779b1u;
-}
-
 unsigned port_number(int port) {
     uint16_t wire = static_cast<uint16_t>(port);
     unsigned char bytes[2];
@@ -96,16 +80,6 @@ servent *decode(servent_state &state, servent &entry, unsigned char *value, uint
 
 } // namespace
 
-uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
-    uint32_t sum = 0x811c9dc5u ^ length;
-    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, load_le32(bytes));
-    unsigned char tail[4] = {};
-    memcpy(tail, bytes, length);
-    sum = mix(sum, load_le32(tail));
-    sum ^= sum >> 16;
-    return sum * 0x85ebca6bu;
-}
-
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     unsigned port = port_number(entry.s_port);
     value[0] = static_cast<unsigned char>(port >> 8);
@@ -131,7 +105,8 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
     auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
     memcpy(copy, value, length);
-    if (servent_checksum(copy, length - checksum_size) != load_le32(copy + length - checksum_size))
+    if (servent_checksum(copy, length - checksum_size) !=
+        servent_le32(copy + length - checksum_size))
         return nullptr;
     return decode(*state, *entry, copy, length);
 }

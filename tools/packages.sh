@@ -12,4 +12,4 @@ install_missing() {
 }
 
 # What building and running the command takes.
-command_packages=(g++ cmake make pkg-config libcdb-dev)
+command_packages=(g++ cmake make)

@@ -140,15 +140,16 @@ TEST_P(TextHazard, OneAnswerFromTheTextAndItsDatabase) {
 INSTANTIATE_TEST_SUITE_P(Files, TextHazard, ::testing::ValuesIn(hazards),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TextHazards, AMillionDuplicatesAreReportedAndOneEntryStored) {
+TEST(TextHazards, AMillionRepeatsAreReportedAndKeptInFileOrder) {
     TempDir dir;
     write_file(dir.file("services"), repeat("same 80/tcp alias\n", 1000000));
     Finished built = run_servdb({"build", "-o", dir.file("db"), dir.file("services")});
     ASSERT_EQ(built.status, 0);
     EXPECT_NE(built.err.find("servdb: " + dir.file("services") +
-                             ":1000000: warning: duplicate of line 1, ignored\n"),
+                             ":1000000: warning: repeats the port and protocol of line 1: "
+                             "found by name, not by port\n"),
               std::string::npos);
-    EXPECT_NE(built.err.find("1 entry stored, 999999 lines skipped"), std::string::npos)
+    EXPECT_NE(built.err.find("1000000 entries stored, 0 lines skipped"), std::string::npos)
         << built.err.substr(built.err.size() - 200);
 }
 
