@@ -11,7 +11,7 @@ Lookup::Lookup(const char *db_path, const char *file_path) : state_(new servent_
 }
 
 const servent *Lookup::find(unsigned port, const char *proto) {
-    return getservbyport_r(wire_port(port), proto, &entry_, state_.get());
+    return _getservbyport_r(wire_port(port), proto, &entry_, state_.get());
 }
 
 std::string Lookup::sources() const {

@@ -13,7 +13,7 @@ class Lookup {
   public:
     // Null paths: the sources that a zero-initialised state uses.
     Lookup(const char *db_path, const char *file_path);
-    ~Lookup() { endservent_r(state_.get()); }
+    ~Lookup() { _endservent_r(state_.get()); }
     Lookup(const Lookup &) = delete;
     Lookup &operator=(const Lookup &) = delete;
 

@@ -1,4 +1,4 @@
-// servdb port: looks ports up as any program would, through getservbyport_r,
+// servdb port: looks ports up as any program would, through _getservbyport_r,
 // and prints what it finds in the layout of `getent services`.
 #include <cstdio>
 #include <cstring>

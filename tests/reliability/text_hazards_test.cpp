@@ -133,7 +133,7 @@ TEST_P(TextHazard, OneAnswerFromTheTextAndItsDatabase) {
             EXPECT_EQ(lookup(state, p.port, p.proto), p.expected)
                 << p.port << "/" << (p.proto ? p.proto : "(any)") << " from "
                 << (source.db_path ? "database" : "text") << (source.flags ? " kept open" : "");
-        endservent_r(&state);
+        _endservent_r(&state);
     }
 }
 
@@ -168,7 +168,7 @@ class ChangedMidScan : public ::testing::Test {
         ASSERT_EQ(_setservent_r(1, &state), 0);
         while (state._lineno < 200) ASSERT_EQ(_servent_getline(&state), 0);
     }
-    void TearDown() override { endservent_r(&state); }
+    void TearDown() override { _endservent_r(&state); }
 
     // Reads to the end of the input; the number of lines read.
     size_t rest_of_scan() {
