@@ -115,7 +115,7 @@ class TextHazard : public ::testing::TestWithParam<hazard> {
 
 TEST_P(TextHazard, OneAnswerFromTheTextAndItsDatabase) {
     write_file(text, GetParam().text());
-    Finished built = run_servdb({"build", "-o", db, text});
+    Finished built = run_servdb({"build", "--allow-empty", "-o", db, text});
     ASSERT_EQ(built.status, 0) << built.err.substr(0, 2000);
     struct {
         const char *db_path, *file_path;
@@ -146,7 +146,10 @@ TEST(TextHazards, AMillionDuplicatesAreReportedAndOneEntryStored) {
     Finished built = run_servdb({"build", "-o", dir.file("db"), dir.file("services")});
     ASSERT_EQ(built.status, 0);
     EXPECT_NE(built.err.find("servdb: " + dir.file("services") +
-                             ":1000000: warning: duplicate of line 1, ignored\n"),
+                             ":101: warning: duplicate of line 1, ignored\n"),
+              std::string::npos);
+    EXPECT_NE(built.err.find("servdb: " + dir.file("services") +
+                             ": warning: 999899 more warnings not shown\n"),
               std::string::npos);
     EXPECT_NE(built.err.find("1 entry stored, 999999 lines skipped"), std::string::npos)
         << built.err.substr(built.err.size() - 200);
