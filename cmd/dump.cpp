@@ -47,6 +47,9 @@ int collect(void *context, const void *key, uint32_t keylen, const void *, uint3
     auto &keys = *static_cast<Keys *>(context);
     const auto *k = static_cast<const unsigned char *>(key);
     try {
+        // Name keys, order keys and the marker hold nothing a port key
+        // does not.
+        if (keylen > 0 && k[0] >= 0x01 && k[0] <= 0x03) return 0;
         // A port key: 0x00, the protocol name's length, the port, the name.
         if (keylen < 4 || k[0] != 0 || k[1] != keylen - 4 || std::memchr(k + 4, 0, keylen - 4))
             keys.foreign.push_back(pos);

@@ -68,6 +68,18 @@ const servent *Lookup::find(unsigned port, const char *proto) {
     return _getservbyport_r(wire_port(port), proto, &entry_, state_.get());
 }
 
+const servent *Lookup::find_name(const char *name, const char *proto) {
+    return _getservbyname_r(name, proto, &entry_, state_.get());
+}
+
+void Lookup::start() {
+    _setservent_r(1, state_.get());
+}
+
+const servent *Lookup::next() {
+    return _getservent_r(&entry_, state_.get());
+}
+
 bool Lookup::answered() const {
     if (state_->flags & SERVENT_DB) return true;
     const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;

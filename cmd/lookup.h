@@ -49,6 +49,13 @@ class Lookup {
     // The entry for `port` (0 to 65535) and `proto` (null: any), or null.
     const servent *find(unsigned port, const char *proto);
 
+    // The first entry named or aliased `name` with `proto` (null: any), or null.
+    const servent *find_name(const char *name, const char *proto);
+
+    // The source's entries in file order: start(), then next() until null.
+    void start();
+    const servent *next();
+
     // After a call that gave no entry: whether the source could be read, so
     // that no entry means none there.  When it could not, says why on
     // stderr, for each source tried.

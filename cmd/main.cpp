@@ -21,6 +21,8 @@ const char help[] = "Usage: servdb COMMAND [ARGUMENT]...\n"
                     "Commands:\n"
                     "  build [-o DB] [FILE]   compile the services file FILE into the database\n"
                     "  port PORT[/PROTO]...   look services up by port number\n"
+                    "  name NAME[/PROTO]...   look services up by name or alias\n"
+                    "  list                   print every entry, in the order of the file\n"
                     "  dump [DB]              print the entries of a database\n"
                     "  help [COMMAND]         show this help, or the help of COMMAND\n"
                     "\n"
@@ -40,9 +42,8 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"build", run_build, build_help},
-    {"port", run_port, port_help},
-    {"dump", run_dump, dump_help},
+    {"build", run_build, build_help}, {"port", run_port, port_help}, {"name", run_name, name_help},
+    {"list", run_list, list_help},    {"dump", run_dump, dump_help},
 };
 
 const Command *find_command(const char *name) {

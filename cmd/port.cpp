@@ -18,6 +18,12 @@ const char port_help[] = "Usage: servdb port [--db DB] [--file FILE] PORT[/PROTO
                          "for any protocol, and print the entries found.\n"
                          "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
 
+const char name_help[] = "Usage: servdb name [--db DB] [--file FILE] NAME[/PROTO]...\n"
+                         "Look up each NAME, the official name or an alias of a service, for\n"
+                         "protocol PROTO or for any protocol, and print the first entry found\n"
+                         "in the order of the services file.\n"
+                         "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
+
 namespace {
 
 struct Query {
@@ -59,6 +65,17 @@ int parse_port_queries(const std::vector<const char *> &operands, std::vector<Qu
     return -1;
 }
 
+int parse_name_queries(const std::vector<const char *> &operands, std::vector<Query> &queries) {
+    if (operands.empty()) return usage_error("name: no NAME given");
+    for (const char *arg : operands) {
+        Query query;
+        if (!split_query(arg, query))
+            return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
+        queries.push_back(std::move(query));
+    }
+    return -1;
+}
+
 // Looks every query up in one source; the exit status.
 template <class Find>
 int answer(const Sources &sources, const std::vector<Query> &queries, Find find) {
@@ -87,6 +104,19 @@ int run_port(int argc, char **argv) {
     if (int status = parse_port_queries(operands, queries); status >= 0) return status;
     return answer(sources, queries, [](Lookup &lookup, const Query &query, const char *proto) {
         return lookup.find(query.port, proto);
+    });
+}
+
+int run_name(int argc, char **argv) {
+    Sources sources;
+    std::vector<const char *> operands;
+    std::vector<Query> queries;
+    if (int status = parse_lookup_arguments(argc, argv, name_help, true, sources, operands);
+        status >= 0)
+        return status;
+    if (int status = parse_name_queries(operands, queries); status >= 0) return status;
+    return answer(sources, queries, [](Lookup &lookup, const Query &query, const char *proto) {
+        return lookup.find_name(query.key.c_str(), proto);
     });
 }
 

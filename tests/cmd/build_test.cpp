@@ -44,13 +44,15 @@ TEST(Build, ReportsEachSkippedLineWithItsNumberAndWhy) {
     Outcome built = servdb({"build", "-o", db, services});
     EXPECT_EQ(built.status, 0);
     EXPECT_EQ(built.out, "");
-    EXPECT_EQ(built.err, warning(services, 4, "duplicate of line 2, ignored") +
+    EXPECT_EQ(built.err, warning(services, 4,
+                                 "repeats the port and protocol of line 2: found by name, "
+                                 "not by port") +
                              warning(services, 6, describe(line_status::bad_port)) +
                              warning(services, 7, describe(line_status::no_proto)) +
                              warning(services, 8, describe(line_status::no_port)) +
                              warning(services, 10, describe(line_status::proto_too_long)) +
                              warning(services, 12, describe(line_status::too_long)) +
-                             "servdb: 4 entries stored, 6 lines skipped, " + db + "\n");
+                             "servdb: 5 entries stored, 5 lines skipped, " + db + "\n");
 }
 
 TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {
@@ -230,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "subdir: cannot read: Is a directory"},
                       FailedBuild{"strict_with_a_warning",
                                   {"--strict", "-o", "DIR/services.cdb", "DIR/warned"},
-                                  "warned: 1 line skipped; "
+                                  "warned: 1 warning; "
                                   "DIR/services.cdb left as it was (--strict)"},
                       FailedBuild{"operands_mixed_up",
                                   {"-o", "DIR/good", "DIR/services.cdb"},

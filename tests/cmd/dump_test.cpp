@@ -65,7 +65,7 @@ std::string value_of(const char *name, unsigned port, const char *proto) {
 // a rebuild finds it first.
 TEST(Dump, PutsTheEntryWithoutProtocolFirst) {
     TempDir dir;
-    make_cdb(dir.file("db"), {{key_of(80, "tcp"), value_of("web", 80, "tcp")},
+    write_db(dir.file("db"), {{key_of(80, "tcp"), value_of("web", 80, "tcp")},
                               {key_of(80, "udp"), value_of("quic", 80, "udp")},
                               {key_of(80, nullptr), value_of("quic", 80, "udp")},
                               {key_of(81, nullptr), value_of("only", 81, "sctp")}});
@@ -88,7 +88,7 @@ TEST(Dump, ReportsRecordsThatAreNoEntries) {
     TempDir dir;
     std::string damaged = value_of("damaged", 9, "udp");
     damaged[damaged.size() - 6] ^= 1;
-    make_cdb(dir.file("db"), {{key_of(7, "tcp"), value_of("echo", 7, "tcp")},
+    write_db(dir.file("db"), {{key_of(7, "tcp"), value_of("echo", 7, "tcp")},
                               {"not a port key", "whatever"},
                               {key_of(9, "udp"), damaged},
                               {key_of(10, "udp"), value_of("elsewhere", 11, "udp")},

@@ -67,7 +67,46 @@ TEST_P(Port, EscapesControlCharacters) {
     EXPECT_EQ(found.out, "evil\\x1b[2J           23/tcp a\\x0db\\x7f\n");
 }
 
+TEST_P(Port, NameFindsTheFirstEntryByNameOrAlias) {
+    Outcome found =
+        servdb(concat(concat({"name"}, source()), {"ssh", "sshd", "ssh/udp", "b/tcp", "last/udp"}));
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.out, "ssh                   22/tcp\n"
+                         "ssh                   22/udp sshd\n"
+                         "ssh                   22/udp sshd\n"
+                         "averyveryverylongname 5001/tcp a b\n"
+                         "top                   65535/udp last\n");
+    Outcome some = servdb(concat(concat({"name"}, source()), {"SSH", "sshd/tcp", "zero"}));
+    EXPECT_EQ(some.status, 2);
+    EXPECT_EQ(some.out, "zero                  0/tcp\n");
+}
+
+TEST_P(Port, ListPrintsEveryEntryInFileOrder) {
+    write_file(services, "b 2/tcp\na 1/tcp\nb 2/tcp repeat\n# c 3/tcp\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    Outcome listed = servdb(concat({"list"}, source()));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "b                     2/tcp\n"
+                          "a                     1/tcp\n"
+                          "b                     2/tcp repeat\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Port, ::testing::Values("db", "file"));
+
+TEST(NameUsage, RefusesWithAMessageAndAHint) {
+    for (const auto &[arg, message] : std::vector<std::pair<std::string, std::string>>{
+             {"/tcp", "'/tcp' is not NAME or NAME/PROTO, both non-empty"},
+             {"ssh/", "'ssh/' is not NAME or NAME/PROTO, both non-empty"},
+             {"--bogus", "unknown option '--bogus'"}}) {
+        Outcome refused = servdb({"name", "--file", "/dev/null", arg});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "servdb: name: " + message + "\nTry 'servdb name --help'.\n");
+    }
+    EXPECT_EQ(servdb({"name"}).err, "servdb: name: no NAME given\nTry 'servdb name --help'.\n");
+    EXPECT_EQ(servdb({"list", "x"}).err,
+              "servdb: list: unexpected argument 'x'\nTry 'servdb list --help'.\n");
+}
 
 struct BadArguments {
     const char *name;

@@ -58,7 +58,7 @@ std::string db_lookup(const std::string &db, unsigned port, const char *proto, u
     state.db_path = db.c_str();
     state.flags = flags;
     std::string found = lookup(state, port, proto);
-    endservent_r(&state);
+    _endservent_r(&state);
     return found;
 }
 
