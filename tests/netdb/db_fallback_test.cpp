@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cdb.h>
-
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "cdbr.h"
 #include "db_format.h"
+#include "db_writer.h"
 #include "servent_line.h"
 #include "servent_record.h"
 #include "servent_source.h"
@@ -31,13 +30,12 @@ const char *const services = "ssh 22/tcp\n"
                              "http 80/tcp www\n"
                              "domain 53/udp dns\n";
 
-// A database as builders before the marker wrote it: libcdb's hash, the
-// port keys and no marker.
+// A database as builders before the marker wrote it: the port keys and no
+// marker record.
 void write_old_database(const std::string &text, const std::string &path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    cdb_make maker;
-    cdb_make_start(&maker, fd);
+    db_writer writer(fd);
     servent_state state{};
     state.file_path = text.c_str();
     _setservent_r(0, &state);
@@ -46,11 +44,12 @@ void write_old_database(const std::string &text, const std::string &path) {
         if (parse_servent_line(state, entry) != line_status::entry) continue;
         unsigned char value[SERVENT_VALUE_MAX], key[SERVENT_KEY_MAX];
         uint32_t length = encode_servent(entry, value);
-        cdb_make_add(&maker, key, make_port_key(entry.s_port, entry.s_proto, key), value, length);
-        cdb_make_add(&maker, key, make_port_key(entry.s_port, nullptr, key), value, length);
+        for (const char *proto :
+             {static_cast<const char *>(entry.s_proto), static_cast<const char *>(nullptr)})
+            ASSERT_TRUE(writer.add(key, make_port_key(entry.s_port, proto, key), value, length));
     }
     _servent_close(&state);
-    cdb_make_finish(&maker);
+    ASSERT_TRUE(writer.finish());
     close(fd);
 }
 
