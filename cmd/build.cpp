@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "commands.h"
 #include "db_build.h"
@@ -17,40 +19,55 @@
 
 namespace servdb::cmd {
 
-const char build_help[] = "Usage: servdb build [-o DB] [--strict] [FILE]\n"
-                          "Compile the services file FILE (default " SERVDB_FILE_PATH ")\n"
-                          "into the keyed services database DB (default " SERVDB_DB_PATH ").\n"
-                          "\n"
-                          "Lines that a lookup in FILE would pass over are reported as\n"
-                          "warnings and left out; an entry that repeats the port and\n"
-                          "protocol of an earlier one is reported and kept, found by name.\n"
-                          "\n"
-                          "  -o, --output DB  write the database to DB\n"
-                          "      --strict     fail, writing nothing, on any warning\n"
-                          "      --help       show this help\n";
+const char build_help[] =
+    "Usage: servdb build [-o DB] [--strict] [--allow-empty] [-q] [FILE]\n"
+    "Compile the services file FILE into the keyed services database DB.\n"
+    "FILE may be a pipe; '-' is standard input.  By default:\n"
+    "  FILE " SERVDB_FILE_PATH "\n"
+    "  DB   " SERVDB_DB_PATH "\n"
+    "\n"
+    "Lines that a lookup in FILE would pass over are reported as warnings and\n"
+    "left out; an entry that repeats the port and protocol of an earlier one is\n"
+    "reported and kept, found by name.  The old database is replaced only once\n"
+    "the new one is complete, and never by one without entries.\n"
+    "\n"
+    "  -o, --output DB    write the database to DB; without it, the directory of\n"
+    "                     the default database is created when missing\n"
+    "      --strict       fail, writing nothing, on any warning\n"
+    "      --allow-empty  write the database even when FILE has no entries\n"
+    "  -q, --quiet        print neither warnings nor the summary\n"
+    "  -h, --help         show this help\n";
 
 namespace {
 
 struct BuildOptions {
     const char *input = SERVDB_FILE_PATH;
-    const char *output = SERVDB_DB_PATH;
+    const char *output = nullptr; // null: the default database
     bool strict = false;
+    bool allow_empty = false;
+    bool quiet = false;
 };
+
+// The flag that a switch sets, or null when `option` is none.
+bool *switch_flag(const std::string &option, BuildOptions &options) {
+    if (option == "--strict") return &options.strict;
+    if (option == "--allow-empty") return &options.allow_empty;
+    if (option == "-q" || option == "--quiet") return &options.quiet;
+    return nullptr;
+}
 
 // Returns -1 when the options are good, else the exit status.
 int parse_options(int argc, char **argv, BuildOptions &options) {
     Options args(argc, argv);
     while (const char *name = args.next()) {
         std::string option = name;
-        if (option == "--help") {
-            std::fputs(build_help, stdout);
-            return 0;
-        } else if (option == "--strict") {
-            if (args.has_value()) return usage_error("build: option '--strict' takes no value");
-            options.strict = true;
-        } else if (option == "-o" || option == "--output") {
-            options.output = args.value();
-            if (!options.output) return usage_error("build: option '%s' needs a value", name);
+        if (args.is_help()) return show_help(args, build_help);
+        if (option == "-o" || option == "--output") {
+            options.output = args.path();
+            if (!options.output) return needs_file_name("build", name);
+        } else if (bool *flag = switch_flag(option, options)) {
+            if (args.has_value()) return takes_no_value("build", name);
+            *flag = true;
         } else {
             return usage_error("build: unknown option '%s'", name);
         }
@@ -64,35 +81,78 @@ std::string count(uint32_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int write_database(const BuildOptions &options, servent_state &source) {
-    db_source identity;
-    if (!source_identity(source._fd, options.input, identity)) {
+// What a build leaves behind when it refuses to replace the database.
+const char *kept(const char *output) {
+    struct stat st;
+    return stat(output, &st) == 0 ? "left as it was" : "not written";
+}
+
+int write_database(const BuildOptions &options, const char *output, servent_state &source) {
+    // Standard input has no name to check the file by later.
+    db_source identity{};
+    if (std::strcmp(options.input, "-") != 0 &&
+        !source_identity(source._fd, options.input, identity)) {
         complain("%s: cannot record where the database comes from: %s", options.input,
                  std::strerror(errno));
         return exit_failure;
     }
-    Replacement output(options.output);
-    if (!output.create()) return exit_failure;
-    services_compiler compiler(output.fd(), identity, [&](uint32_t line, const std::string &why) {
-        std::fprintf(stderr, "servdb: %s:%u: warning: %s\n", options.input, line, why.c_str());
-    });
+    Replacement replacement(output);
+    if (!replacement.create()) return exit_failure;
+    services_compiler compiler(replacement.fd(), identity,
+                               [&](uint32_t line, const std::string &why) {
+                                   warn_line(options.input, line, why.c_str());
+                               });
     if (!compile_lines(source, compiler)) {
         complain("%s: cannot read: %s", options.input, std::strerror(source._error));
         return exit_failure;
     }
     if (!compiler.finish()) {
-        complain("%s: cannot write: %s", options.output, describe_write_error(compiler.error()));
+        complain("%s: cannot write: %s", output, describe_write_error(compiler.error()));
         return exit_failure;
     }
+    finish_warnings(options.input);
     if (options.strict && compiler.warnings() > 0) {
-        complain("%s, nothing written (--strict)",
-                 count(compiler.warnings(), "warning", "warnings").c_str());
+        complain("%s: %s; %s %s (--strict)", options.input,
+                 count(compiler.warnings(), "warning", "warnings").c_str(), output, kept(output));
         return exit_failure;
     }
-    if (!output.commit()) return exit_failure;
-    complain("%s stored, %s skipped, %s", count(compiler.stored(), "entry", "entries").c_str(),
-             count(compiler.skipped(), "line", "lines").c_str(), options.output);
+    if (compiler.stored() == 0 && !options.allow_empty) {
+        complain("%s: no entries; %s %s.  Name a services file, or give --allow-empty to "
+                 "write a database without entries",
+                 options.input, output, kept(output));
+        return exit_failure;
+    }
+    if (!replacement.commit()) return exit_failure;
+    if (!options.quiet)
+        complain("%s stored, %s skipped, %s", count(compiler.stored(), "entry", "entries").c_str(),
+                 count(compiler.skipped(), "line", "lines").c_str(), output);
     return 0;
+}
+
+// Whether the open input is the file at `output`: the operands mixed up, or
+// two names of one file.  Writing would destroy the input.
+bool same_file(const servent_state &source, const char *output) {
+    struct stat in, out;
+    return fstat(source._fd, &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
+// Creates the missing directories above the default database, each with
+// mode 0755 whatever the umask: every reader must reach the database.
+bool make_default_directory() {
+    std::filesystem::path directory = std::filesystem::path(SERVDB_DB_PATH).parent_path();
+    std::filesystem::path made;
+    for (const auto &part : directory) {
+        made /= part;
+        if (mkdir(made.c_str(), 0755) == 0) {
+            chmod(made.c_str(), 0755);
+        } else if (errno != EEXIST) {
+            complain("%s: cannot create the directory %s: %s", SERVDB_DB_PATH, made.c_str(),
+                     std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -100,14 +160,22 @@ int write_database(const BuildOptions &options, servent_state &source) {
 int run_build(int argc, char **argv) {
     BuildOptions options;
     if (int status = parse_options(argc, argv, options); status >= 0) return status;
+    set_quiet(options.quiet);
+    const char *output = options.output ? options.output : SERVDB_DB_PATH;
 
     auto source = std::make_unique<servent_state>();
-    source->file_path = options.input;
+    source->file_path = std::strcmp(options.input, "-") == 0 ? "/dev/stdin" : options.input;
     if (_setservent_r(0, source.get()) != 0 || !(source->flags & SERVENT_TEXTFILE)) {
         complain("%s: %s", options.input, std::strerror(source->_error));
         return exit_failure;
     }
-    int status = write_database(options, *source);
+    int status = exit_failure;
+    if (same_file(*source, output))
+        complain("%s: is the database to write, %s; name the services file to read, or the "
+                 "database with -o",
+                 options.input, output);
+    else if (options.output || make_default_directory())
+        status = write_database(options, output, *source);
     _servent_close(source.get());
     return status;
 }

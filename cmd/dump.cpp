@@ -26,7 +26,7 @@ const char dump_help[] = "Usage: servdb dump [DB]\n"
                          "Print every entry of the keyed services database DB (default\n"
                          "" SERVDB_DB_PATH ") as services file lines, in port order.\n"
                          "\n"
-                         "      --help  show this help\n";
+                         "  -h, --help  show this help\n";
 
 namespace {
 
@@ -161,9 +161,8 @@ bool read_keys(const char *path, Keys &keys) {
 int run_dump(int argc, char **argv) {
     Options args(argc, argv);
     while (const char *name = args.next()) {
-        if (std::strcmp(name, "--help") != 0) return usage_error("dump: unknown option '%s'", name);
-        std::fputs(dump_help, stdout);
-        return 0;
+        if (!args.is_help()) return usage_error("dump: unknown option '%s'", name);
+        return show_help(args, dump_help);
     }
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];

@@ -156,10 +156,10 @@ void check_lookup(const std::string &path, const bytes &key, uint32_t flags) {
     state.flags = flags;
     servent entry{};
     const char *asked = key[1] == 0 ? nullptr : proto.c_str();
-    servent *got = getservbyport_r(port, asked, &entry, &state);
+    servent *got = _getservbyport_r(port, asked, &entry, &state);
     if (got && (got->s_port != port || (asked && std::strcmp(got->s_proto, asked) != 0)))
         broken("a lookup answered with another port or protocol, " + describe(key));
-    endservent_r(&state);
+    _endservent_r(&state);
 }
 
 } // namespace

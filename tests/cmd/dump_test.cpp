@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 
 #include "cdb_tool.h"
-#include "run.h"
 #include "db_format.h"
+#include "run.h"
 #include "servent_record.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
@@ -38,7 +38,8 @@ TEST(Dump, PrintsPortsInOrderAndEachPortAsWritten) {
 TEST(Dump, EmptyDatabasePrintsNothing) {
     TempDir dir;
     write_file(dir.file("services"), "# nothing here\n");
-    ASSERT_EQ(servdb({"build", "-o", dir.file("db"), dir.file("services")}).status, 0);
+    ASSERT_EQ(servdb({"build", "--allow-empty", "-o", dir.file("db"), dir.file("services")}).status,
+              0);
     Outcome dump = servdb({"dump", dir.file("db")});
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out, "");

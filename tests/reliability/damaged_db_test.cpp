@@ -109,7 +109,7 @@ class DamagedDatabase : public ::testing::Test {
                 ASSERT_EQ(found, k.expected)
                     << what << ", " << k.port << "/" << (k.proto ? k.proto : "(any)");
             }
-            endservent_r(&state);
+            _endservent_r(&state);
         }
     }
 
