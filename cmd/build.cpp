@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,12 +13,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "db_format.h"
 #include "format.h"
 #include "message.h"
 #include "options.h"
 #include "replace.h"
 #include "servent_line.h"
-#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 
@@ -228,11 +229,13 @@ int run_build(int argc, char **argv) {
     if (int status = parse_options(argc, argv, options); status >= 0) return status;
 
     auto source = std::make_unique<servent_state>();
-    source->file_path = options.input;
-    if (_setservent_r(0, source.get()) != 0 || !(source->flags & SERVENT_TEXTFILE)) {
-        complain("%s: %s", options.input, std::strerror(source->_error));
+    // Any file serves, a pipe included, up to a size no services file has.
+    int input = open(options.input, O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        complain("%s: %s", options.input, std::strerror(errno));
         return exit_failure;
     }
+    _servent_openstream(source.get(), input, SERVENT_STREAM_MAX);
     int status = write_database(options, *source);
     _servent_close(source.get());
     return status;
