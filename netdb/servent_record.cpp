@@ -4,11 +4,35 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "servent_record.h"
 #include "servent_source.h"
 
 namespace servdb {
 namespace {
+
+// servdb.h takes the platform's struct servent where it has one; the entry
+// this library fills must be laid out as servdb.h describes it.
+struct servent_layout {
+    char *s_name;
+    char **s_aliases;
+    int s_port;
+    char *s_proto;
+};
+static_assert(sizeof(servent) == sizeof(servent_layout));
+static_assert(offsetof(servent, s_name) == offsetof(servent_layout, s_name));
+static_assert(offsetof(servent, s_aliases) == offsetof(servent_layout, s_aliases));
+static_assert(offsetof(servent, s_port) == offsetof(servent_layout, s_port));
+static_assert(offsetof(servent, s_proto) == offsetof(servent_layout, s_proto));
+static_assert(std::is_same_v<decltype(servent::s_name), char *> &&
+              std::is_same_v<decltype(servent::s_aliases), char **> &&
+              std::is_same_v<decltype(servent::s_port), int> &&
+              std::is_same_v<decltype(servent::s_proto), char *>);
+#ifdef SERVDB_LIBC_NAMES
+static_assert(SERVDB_LIBC_NAMES == _SERVDB_PLATFORM_NAMES,
+              "servdb.h and the build disagree on whether the C library has the plain names");
+#endif
 
 constexpr uint32_t checksum_size = 4;
 // port, m, one byte of protocol, NUL, n, one byte of name, NUL, k, checksum
@@ -17,22 +41,6 @@ constexpr uint32_t checksum_size = 4;
 static_assert(SERVENT_LINE_MAX + SERVENT_ALIASES_MAX + 16 <= SERVENT_VALUE_MAX);
 
 constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + checksum_size;
-
-uint32_t load_le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t rotl(uint32_t x, int r) {
-    return x << r | x >> (32 - r);
-}
-
-// Each step is a bijection of the running sum for a fixed word and of the
-// word for a fixed sum, so a change within any one word, and so any change
-// of a single byte, always changes the result.
-uint32_t mix(uint32_t sum, uint32_t word) {
-    return rotl(sum ^ word, 13) * 0x9e3779b1u;
-}
 
 unsigned port_number(int port) {
     uint16_t wire = static_cast<uint16_t>(port);
@@ -96,16 +104,6 @@ servent *decode(servent_state &state, servent &entry, unsigned char *value, uint
 
 } // namespace
 
-uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
-    uint32_t sum = 0x811c9dc5u ^ length;
-    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, load_le32(bytes));
-    unsigned char tail[4] = {};
-    memcpy(tail, bytes, length);
-    sum = mix(sum, load_le32(tail));
-    sum ^= sum >> 16;
-    return sum * 0x85ebca6bu;
-}
-
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     unsigned port = port_number(entry.s_port);
     value[0] = static_cast<unsigned char>(port >> 8);
@@ -131,7 +129,8 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
     auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
     memcpy(copy, value, length);
-    if (servent_checksum(copy, length - checksum_size) != load_le32(copy + length - checksum_size))
+    if (servent_checksum(copy, length - checksum_size) !=
+        servent_le32(copy + length - checksum_size))
         return nullptr;
     return decode(*state, *entry, copy, length);
 }

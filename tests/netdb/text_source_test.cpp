@@ -59,7 +59,7 @@ class TextSource : public ::testing::Test {
         state.file_path = text.c_str();
         state.flags = SERVENT_KEEPOPEN;
     }
-    void TearDown() override { endservent_r(&state); }
+    void TearDown() override { _endservent_r(&state); }
 
     TempDir dir;
     std::string text = dir.file("services");
@@ -127,7 +127,7 @@ TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
             state.flags = keep;
             EXPECT_EQ(lookup(state, 22, nullptr), "-") << c.path;
             EXPECT_EQ(state._error, c.error) << c.path << ": " << std::strerror(state._error);
-            endservent_r(&state);
+            _endservent_r(&state);
         }
     }
 }
