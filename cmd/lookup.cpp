@@ -99,10 +99,9 @@ void Lookup::report_database(const char *path) const {
     const char *problem = open_problem(path, error);
     if (!problem)
         complain("%s: not a services database", shown(path));
-    else if (error == ENOENT && default_sources())
-        complain("%s: %s; run 'servdb build' to create it", path, problem);
     else if (error == ENOENT && std::strcmp(path, "-") != 0)
-        complain("%s: %s; run 'servdb build -o %s' to create it", path, problem, path);
+        complain("%s: %s; run '%s' to create it", path, problem,
+                 build_command(path, sources_.file).c_str());
     else
         complain("%s: %s", shown(path), problem);
 }

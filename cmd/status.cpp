@@ -61,13 +61,12 @@ bool read_marker(int fd, db_marker &marker) {
 }
 
 // The state of a database built from `source`, as one line; the exit status.
-int tell_freshness(const db_source &source, const char *db, bool default_db) {
+int tell_freshness(const db_source &source, const char *db) {
     if (source.path_len == 0) {
         std::puts("state:    fresh (built from standard input, which is not checked)");
         return 0;
     }
-    std::string rebuild =
-        default_db ? "servdb build" : std::string("servdb build -o ") + db + " " + source.path;
+    std::string rebuild = build_command(db, source.path);
     struct stat st;
     if (stat(source.path, &st) != 0) {
         std::printf("state:    stale (%s: %s)\n", source.path, std::strerror(errno));
@@ -84,13 +83,12 @@ int tell_freshness(const db_source &source, const char *db, bool default_db) {
     return exit_stale;
 }
 
-int tell(const char *db, bool default_db) {
+int tell(const char *db) {
     std::printf("database: %s\n", db);
     int fd = open(db, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         std::puts("state:    missing");
-        complain("%s: missing; run '%s' to create it", db,
-                 default_db ? "servdb build" : (std::string("servdb build -o ") + db).c_str());
+        complain("%s: missing; run '%s' to create it", db, build_command(db).c_str());
         return exit_missing;
     }
     if (fd < 0) {
@@ -104,7 +102,7 @@ int tell(const char *db, bool default_db) {
     close(fd);
     if (!is_database) {
         std::puts("state:    not a services database");
-        if (default_db)
+        if (std::strcmp(db, SERVDB_DB_PATH) == 0)
             complain("%s: not a services database; run 'servdb build' to replace it", db);
         else
             complain("%s: not a services database", db);
@@ -114,7 +112,7 @@ int tell(const char *db, bool default_db) {
     std::printf("entries:  %u\n", marker.entries);
     std::printf("source:   %s\n", marker.source.path_len ? marker.source.path : "standard input");
     std::printf("built:    %s\n", local_time(marker.built_sec).c_str());
-    return tell_freshness(marker.source, db, default_db);
+    return tell_freshness(marker.source, db);
 }
 
 } // namespace
@@ -126,7 +124,7 @@ int run_status(int argc, char **argv) {
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("status: unexpected argument '%s'", operands[0]);
-    return tell(sources.db ? sources.db : SERVDB_DB_PATH, sources.db == nullptr);
+    return tell(sources.db ? sources.db : SERVDB_DB_PATH);
 }
 
 } // namespace servdb::cmd
