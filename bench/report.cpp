@@ -130,10 +130,14 @@ std::vector<Target> timed_targets() {
         return peer_benchmark_name(kind, impl, input, mix);
     };
     std::vector<Target> targets;
+    // The early hits are the cheap keys, whose slots are found at once in
+    // either layout.
     for (const char *input : {"etc", "nmap", "synthetic-6000"})
-        targets.push_back({std::string("by port, kept open, hits (") + input + ")",
-                           peer("port", "keyed_open", input, Mix::random),
-                           peer("port", "cdb_find", input, Mix::random), 1.2});
+        for (Mix mix : {Mix::early, Mix::random})
+            targets.push_back(
+                {std::string("by port, kept open, ") + mix_name(mix) + " hits (" + input + ")",
+                 peer("port", "keyed_open", input, mix), peer("port", "cdb_find", input, mix),
+                 1.2});
     targets.insert(targets.end(),
                    {{"by port, kept open, hits (synthetic-1000000)", "target/keyed_open/1000000",
                      "target/cdb_find/1000000", 1.3},

@@ -45,7 +45,7 @@ struct Config {
     std::vector<Input> inputs;
     long servdb_peak_kb = 0, cdb_peak_kb = 0;
     std::vector<std::string> probe_figures; // NAME:SLOTS:READS
-    int repetitions = 9, build_repetitions = 5;
+    int repetitions = 5, build_repetitions = 3;
     double peer_seconds = 0.05;
 } config;
 
@@ -54,10 +54,11 @@ struct Config {
 // measured out of memory.
 constexpr size_t huge_query_count = size_t(1) << 20;
 
-const Input &input_named(const std::string &name) {
+// The input of that name; null when it was not given.
+const Input *input_named(const std::string &name) {
     for (const Input &input : config.inputs)
-        if (input.name == name) return input;
-    throw std::runtime_error("no input named " + name);
+        if (input.name == name) return &input;
+    return nullptr;
 }
 
 // The queries and keys that registered benchmarks refer to, kept alive.
@@ -267,7 +268,10 @@ void register_floors(const Input &in) {
 }
 
 void register_builds() {
-    const Input &large = input_named("synthetic-100000"), &huge = input_named("synthetic-1000000");
+    const Input *large_input = input_named("synthetic-100000"),
+                *huge_input = input_named("synthetic-1000000");
+    if (!large_input || !huge_input) return;
+    const Input &large = *large_input, &huge = *huge_input;
     auto build = [](const Input &in) {
         return std::vector<std::string>{config.servdb, "build", "-o",
                                         config.data + "/out/servdb.cdb", in.text};
@@ -288,19 +292,24 @@ void register_builds() {
         ->Unit(benchmark::kMillisecond);
 }
 
-void register_targets_only() {
-    const Input &huge = input_named("synthetic-1000000");
+void register_huge_target(const Input &huge) {
     const auto &q = keep(bench::random_port_hits(huge, huge_query_count));
     const auto &keys = keys_for(q);
     lookup_benchmark("target/keyed_open/1000000",
                      [&](auto &s) { keyed(s, huge, q, SERVENT_KEEPOPEN); });
     lookup_benchmark("target/cdb_find/1000000", [&](auto &s) { cdb_find_floor(s, huge, keys); });
+}
 
-    const Input &etc = input_named("etc");
+// The default database is built from /etc/services.
+void register_default_sources_target(const Input &etc) {
     const auto &hits = keep(bench::port_queries(etc, Mix::random));
     lookup_benchmark("target/default_call/etc", [&](auto &s) { default_sources(s, hits); });
     lookup_benchmark("target/db_path_call/etc", [&](auto &s) { keyed(s, etc, hits, 0); });
+}
 
+void register_targets_only() {
+    if (const Input *huge = input_named("synthetic-1000000")) register_huge_target(*huge);
+    if (const Input *etc = input_named("etc")) register_default_sources_target(*etc);
     process_benchmark(
         "process/servdb_port",
         [](auto &s) {
