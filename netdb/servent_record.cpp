@@ -6,6 +6,9 @@
 
 #include <type_traits>
 
+#include "cdbr.h"
+#include "cdbr_walk.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 
@@ -104,6 +107,45 @@ servent *decode(servent_state &state, servent &entry, unsigned char *value, uint
 
 } // namespace
 
+namespace {
+
+struct verification {
+    uint64_t budget; // record bytes left to check
+};
+
+int verify_record(void *context, const void *key, uint32_t keylen, const void *value, uint32_t vlen,
+                  uint32_t) {
+    auto &v = *static_cast<verification *>(context);
+    uint64_t bytes = 8 + uint64_t(keylen) + vlen;
+    if (bytes > v.budget) return -1;
+    v.budget -= bytes;
+    if (keylen == marker_key_size && memcmp(key, marker_key, marker_key_size) == 0)
+        return 0; // checked when the database was opened
+    const auto *p = static_cast<const unsigned char *>(value);
+    if (vlen < smallest_value || vlen > SERVENT_VALUE_MAX) return -1;
+    bool intact =
+        servent_checksum(p, vlen - checksum_size) == servent_le32(p + vlen - checksum_size);
+    return intact ? 0 : -1;
+}
+
+// Whether the value lies in the state's database copy, all of whose values
+// verify_values has checked.
+bool verified(const servent_state *state, const void *value, uint32_t length) {
+    const cdbr *db = state->db;
+    if (db == nullptr || !db->_verified) return false;
+    const auto *v = static_cast<const unsigned char *>(value);
+    return v >= db->_map && v + length <= db->_map + db->_size;
+}
+
+} // namespace
+
+bool verify_values(cdbr &db) noexcept {
+    verification v{db._size};
+    if (db._map == nullptr || _cdbr_walk(&db, verify_record, &v) != 0) return false;
+    db._verified = 1;
+    return true;
+}
+
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     unsigned port = port_number(entry.s_port);
     value[0] = static_cast<unsigned char>(port >> 8);
@@ -129,8 +171,8 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
     auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
     memcpy(copy, value, length);
-    if (servent_checksum(copy, length - checksum_size) !=
-        servent_le32(copy + length - checksum_size))
+    if (!verified(state, value, length) && servent_checksum(copy, length - checksum_size) !=
+                                               servent_le32(copy + length - checksum_size))
         return nullptr;
     return decode(*state, *entry, copy, length);
 }
