@@ -88,6 +88,8 @@ struct servent_state {
      */
     struct cdbr *db; /* the open keyed database while SERVENT_DB is set */
 
+    uint32_t _next; /* the next entry of an enumeration, plus one; 0: none under way */
+
     struct cdbr _cdbr;
     int _fd;              /* the open text file while SERVENT_TEXTFILE is set */
     int _error;           /* errno of the last failed open or read of the text file */
@@ -122,6 +124,9 @@ SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct s
 SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
                                             struct servent *entry,
                                             struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API struct servent *getservbyname_r(const char *name, const char *proto,
+                                           struct servent *entry,
+                                           struct servent_state *state) SERVDB_NOEXCEPT;
 
 /*
  * Enumeration: _setservent_r opens the source (kept open with `stayopen`
@@ -132,6 +137,9 @@ SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
 SERVDB_API int _setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *_getservent_r(struct servent *entry,
                                          struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API int setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API struct servent *getservent_r(struct servent *entry,
+                                        struct servent_state *state) SERVDB_NOEXCEPT;
 
 /* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
 SERVDB_API void _endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;

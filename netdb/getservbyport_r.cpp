@@ -4,45 +4,30 @@
 #include <string.h>
 
 #include "cdbr.h"
+#include "db_format.h"
 #include "servdb.h"
 #include "servent_source.h"
 
 namespace {
 
-// A port key: 0x00, the protocol name's length, the port high byte first,
-// then the protocol name without its NUL.
-constexpr size_t key_head = 4;
-constexpr size_t proto_max = 255;
-
-// The 16-bit port number that `port` carries in network byte order.
-unsigned port_number(int port) {
-    uint16_t wire = static_cast<uint16_t>(port);
-    unsigned char bytes[2];
-    memcpy(bytes, &wire, sizeof bytes);
-    return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
-}
+// The port key's head: 0x00, the protocol name's length, the port high byte
+// first; the protocol name follows.
+constexpr uint32_t key_head = 4;
 
 servent *find_keyed(servent_state *state, servent *entry, int port, const char *proto) {
-    size_t n = proto == nullptr ? 0 : strlen(proto);
-    if (proto != nullptr && (n == 0 || n > proto_max)) return nullptr;
-    if (static_cast<uint32_t>(port) > 65535) return nullptr;
-
-    unsigned number = port_number(port);
-    unsigned char key[key_head + proto_max];
-    key[0] = 0;
-    key[1] = static_cast<unsigned char>(n);
-    key[2] = static_cast<unsigned char>(number >> 8);
-    key[3] = static_cast<unsigned char>(number);
-    if (n != 0) memcpy(key + key_head, proto, n);
+    unsigned char key[servdb::port_key_max];
+    uint32_t keylen = servdb::make_port_key(port, proto, key);
+    if (keylen == 0) return nullptr;
 
     const void *found;
     uint32_t length;
-    if (_cdbr_find(state->db, key, static_cast<uint32_t>(key_head + n), &found, &length) != 0)
-        return nullptr;
-    if (length < key_head + n) return nullptr;
+    if (_cdbr_find(state->db, key, keylen, &found, &length) != 0) return nullptr;
+    if (length < keylen) return nullptr;
 
+    // The value starts with the port, high byte first, as the key carries it.
     const unsigned char *value = static_cast<const unsigned char *>(found);
-    if ((static_cast<unsigned>(value[0]) << 8 | value[1]) != number) return nullptr;
+    if (value[0] != key[2] || value[1] != key[3]) return nullptr;
+    uint32_t n = keylen - key_head;
     if (n != 0 && (value[2] != n || memcmp(value + 3, proto, n + 1) != 0)) return nullptr;
     return _servent_parsedb(state, entry, found, length);
 }

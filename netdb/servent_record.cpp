@@ -18,22 +18,6 @@ static_assert(SERVENT_LINE_MAX + SERVENT_ALIASES_MAX + 16 <= SERVENT_VALUE_MAX);
 
 constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + checksum_size;
 
-uint32_t load_le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t rotl(uint32_t x, int r) {
-    return x << r | x >> (32 - r);
-}
-
-// Each step is a bijection of the running sum for a fixed word and of the
-// word for a fixed sum, so a change within any one word, and so any change
-// of a single byte, always changes the result.
-uint32_t mix(uint32_t sum, uint32_t word) {
-    return rotl(sum ^ word, 13) * 0x9e3779b1u;
-}
-
 unsigned port_number(int port) {
     uint16_t wire = static_cast<uint16_t>(port);
     unsigned char bytes[2];
@@ -102,20 +86,10 @@ bool copy_checked(unsigned char *copy, const void *value, uint32_t length) {
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return false;
     memcpy(copy, value, length);
     return servent_checksum(copy, length - checksum_size) ==
-           load_le32(copy + length - checksum_size);
+           servent_le32(copy + length - checksum_size);
 }
 
 } // namespace
-
-uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
-    uint32_t sum = 0x811c9dc5u ^ length;
-    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, load_le32(bytes));
-    unsigned char tail[4] = {};
-    memcpy(tail, bytes, length);
-    sum = mix(sum, load_le32(tail));
-    sum ^= sum >> 16;
-    return sum * 0x85ebca6bu;
-}
 
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     unsigned port = port_number(entry.s_port);

@@ -31,8 +31,28 @@ namespace servdb {
 // the value's length, or 0 when the entry is beyond the limits of servdb.h.
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept;
 
+inline uint32_t servent_le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 // A checksum that changes whenever any single byte of its input changes.
-uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept;
+// Each step is a bijection of the running sum for a fixed word and of the
+// word for a fixed sum, so a change within any one word, and so any change
+// of a single byte, always changes the result.
+inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
+    auto mix = [](uint32_t sum, uint32_t word) {
+        uint32_t x = sum ^ word;
+        return (x << 13 | x >> 19) * 0x9e3779b1u;
+    };
+    uint32_t sum = 0x811c9dc5u ^ length;
+    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, servent_le32(bytes));
+    unsigned char tail[4] = {};
+    for (uint32_t i = 0; i < length; ++i) tail[i] = bytes[i];
+    sum = mix(sum, servent_le32(tail));
+    sum ^= sum >> 16;
+    return sum * 0x85ebca6bu;
+}
 
 // What copy_servent made of a value.
 enum class servent_copy { ok, too_small, damaged };

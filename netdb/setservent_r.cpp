@@ -47,9 +47,25 @@ void rewind_text(servent_state *state) {
     }
 }
 
+// The caller's stayopen becomes the keep-open bit, which lookups pass back
+// in, so setservent_r(1, state) keeps the source open for the lookups and
+// the enumeration that follow until endservent_r.
+void set_keepopen(servent_state *state, int stayopen) {
+    if (stayopen)
+        state->flags |= SERVENT_KEEPOPEN;
+    else
+        state->flags &= ~SERVENT_KEEPOPEN;
+}
+
 } // namespace
 
 extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
+    set_keepopen(state, stayopen);
+    state->_next = 0;
+    // A database opened for one call is read by positioned reads; one to be
+    // kept open is worth its private copy.
+    if ((state->flags & SERVENT_DB) && stayopen && state->_cdbr._map == nullptr)
+        _servent_close(state);
     if (state->flags & SERVENT_DB) return 0;
     if (state->flags & SERVENT_TEXTFILE) {
         rewind_text(state);
@@ -70,5 +86,9 @@ extern "C" void _servent_close(servent_state *state) noexcept {
     if (state->flags & SERVENT_DB) _cdbr_close(&state->_cdbr);
     if (state->flags & SERVENT_TEXTFILE) close(state->_fd);
     state->db = nullptr;
+    state->_next = 0;
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
 }
+
+extern "C" int setservent_r(int stayopen, servent_state *state) noexcept
+    __attribute__((weak, alias("_setservent_r")));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,19 @@ extern "C" void *aligned_alloc(size_t alignment, size_t size) {
 namespace servdb::test {
 namespace {
 
-// Allocations made by `lookups` lookups of ports 1, 2, ... on `state`.
+// Allocations made by `lookups` lookups of ports 1, 2, ... and of the names
+// s1, s2, ... on `state`, and by a whole enumeration.
 long allocations_in(servent_state &state, unsigned lookups) {
+    std::vector<std::string> names;
+    for (unsigned port = 1; port <= lookups; ++port) names.push_back("s" + std::to_string(port));
     long before = allocations.load();
-    for (unsigned port = 1; port <= lookups; ++port) {
-        servent entry{};
-        for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)})
-            getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state);
+    servent entry{};
+    for (unsigned port = 1; port <= lookups; ++port)
+        for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {
+            _getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state);
+            _getservbyname_r(names[port - 1].c_str(), proto, &entry, &state);
+        }
+    while (_getservent_r(&entry, &state) != nullptr) {
     }
     return allocations.load() - before;
 }
@@ -87,7 +94,7 @@ TEST(Allocation, LookupsAllocateNothing) {
             state.file_path = source.file_path;
             state.flags = keep;
             long counted = allocations_in(state, 40);
-            endservent_r(&state);
+            _endservent_r(&state);
             EXPECT_EQ(counted, 0) << (source.db_path ? source.db_path : "-") << " "
                                   << (source.file_path ? source.file_path : "-") << " " << keep;
         }

@@ -1,0 +1,70 @@
+// getservbyname_r: the first entry, in file order, with a given official name
+// or alias, optionally for one protocol, from whichever form of the services
+// source the state has open.
+
+#include <string.h>
+
+#include "cdbr.h"
+#include "db_format.h"
+#include "servdb.h"
+#include "servent_source.h"
+
+namespace {
+
+bool named(const servent &entry, const char *name) {
+    if (strcmp(entry.s_name, name) == 0) return true;
+    for (char **alias = entry.s_aliases; *alias != nullptr; ++alias)
+        if (strcmp(*alias, name) == 0) return true;
+    return false;
+}
+
+bool matches(const servent &entry, const char *name, const char *proto) {
+    return (proto == nullptr || strcmp(entry.s_proto, proto) == 0) && named(entry, name);
+}
+
+// The name key holds the first matching entry; the entry decoded from it is
+// checked against the query all the same, as a damaged file could hold
+// another entry there.
+servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key, uint32_t keylen,
+                    const char *name, const char *proto) {
+    const void *value;
+    uint32_t length;
+    if (_cdbr_find(state->db, key, keylen, &value, &length) != 0) return nullptr;
+    servent *found = _servent_parsedb(state, entry, value, length);
+    return found != nullptr && matches(*found, name, proto) ? found : nullptr;
+}
+
+servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {
+    while (_servent_getline(state) != -1) {
+        if (_servent_parseline(state, entry) == nullptr) continue;
+        if (matches(*entry, name, proto)) return entry;
+    }
+    return nullptr;
+}
+
+// No entry has an empty name or protocol, or one longer than a key holds
+// (make_name_key refuses them): both sources answer them alike, unread.
+servent *_servent_findname(servent_state *state, servent *entry, const char *name,
+                           const char *proto) {
+    uint32_t flags = state->flags;
+    unsigned char key[servdb::name_key_max];
+    uint32_t keylen = servdb::make_name_key(name, proto, key);
+    if (keylen == 0) return nullptr;
+    if (flags & SERVENT_DB) return find_keyed(state, entry, key, keylen, name, proto);
+    if (flags & SERVENT_TEXTFILE) return find_in_text(state, entry, name, proto);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" servent *_getservbyname_r(const char *name, const char *proto, servent *entry,
+                                     servent_state *state) noexcept {
+    _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state);
+    servent *result = _servent_findname(state, entry, name, proto);
+    if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
+    return result;
+}
+
+extern "C" servent *getservbyname_r(const char *name, const char *proto, servent *entry,
+                                    servent_state *state) noexcept
+    __attribute__((weak, alias("_getservbyname_r")));

@@ -1,0 +1,56 @@
+// getservent_r: every entry of the services source in file order, repeats
+// included.  state->_next is the number of the entry that comes next, plus
+// one; 0 means no enumeration is under way, so the next call starts one.
+// _setservent_r resets it: a lookup, which opens the source through it,
+// ends an enumeration, and the next getservent_r starts over.
+
+#include "cdbr.h"
+#include "db_format.h"
+#include "servdb.h"
+#include "servent_source.h"
+
+namespace {
+
+// The database holds the i-th entry of the file under order key i.
+servent *next_keyed(servent_state *state, servent *entry) {
+    unsigned char key[servdb::order_key_size];
+    servdb::make_order_key(state->_next - 1, key);
+    const void *value;
+    uint32_t length;
+    if (_cdbr_find(state->db, key, sizeof key, &value, &length) != 0) return nullptr;
+    return _servent_parsedb(state, entry, value, length);
+}
+
+servent *next_in_text(servent_state *state, servent *entry) {
+    while (_servent_getline(state) != -1)
+        if (_servent_parseline(state, entry) != nullptr) return entry;
+    return nullptr;
+}
+
+servent *next_entry(servent_state *state, servent *entry) {
+    if (state->flags & SERVENT_DB) return next_keyed(state, entry);
+    if (state->flags & SERVENT_TEXTFILE) return next_in_text(state, entry);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" servent *_getservent_r(servent *entry, servent_state *state) noexcept {
+    if (state->_next == 0) {
+        _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state);
+        state->_next = 1;
+    }
+    servent *result = next_entry(state, entry);
+    if (result != nullptr) {
+        ++state->_next;
+        return result;
+    }
+    // The end: the next call starts over, and a source not kept open is
+    // released now rather than by endservent_r.
+    state->_next = 0;
+    if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
+    return nullptr;
+}
+
+extern "C" servent *getservent_r(servent *entry, servent_state *state) noexcept
+    __attribute__((weak, alias("_getservent_r")));

@@ -1,0 +1,105 @@
+// Enumeration on both sources: every entry in file order, repeats included;
+// where an enumeration starts over; and how long its source stays open.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/lookup.h"
+#include "support/services_db.h"
+#include "support/sources.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+const char *const fixture = "# enumeration fixture\n"
+                            "zeta 9/tcp last-alias\n"
+                            "alpha 1/udp\n"
+                            "zeta 9/tcp last-alias\n"
+                            "not an entry\n"
+                            "beta 9/tcp\n"
+                            "\n"
+                            "gamma 3/tcp g1 g2 # comment\n"
+                            "alpha 1/udp";
+
+const std::vector<std::string> in_file_order = {"zeta 9/tcp last-alias", "alpha 1/udp",
+                                                "zeta 9/tcp last-alias", "beta 9/tcp",
+                                                "gamma 3/tcp g1 g2",     "alpha 1/udp"};
+
+constexpr uint32_t open_bits = SERVENT_DB | SERVENT_TEXTFILE;
+
+class Enumeration : public ::testing::TestWithParam<source> {
+  protected:
+    void SetUp() override {
+        write_file(text, fixture);
+        write_services_db(text, db);
+        use(state, GetParam(), db, text);
+    }
+    void TearDown() override { _endservent_r(&state); }
+
+    std::string next() {
+        servent entry{};
+        return entry_line(_getservent_r(&entry, &state));
+    }
+
+    TempDir dir;
+    std::string text = dir.file("services");
+    std::string db = dir.file("services.cdb");
+    servent_state state{};
+};
+
+TEST_P(Enumeration, EveryEntryInFileOrderThenNull) {
+    EXPECT_EQ(enumerate(state), in_file_order);
+    EXPECT_EQ(enumerate(state), in_file_order) << "after the end, an enumeration starts over";
+}
+
+TEST_P(Enumeration, SetserventStartsOver) {
+    ASSERT_EQ(next(), in_file_order[0]);
+    ASSERT_EQ(next(), in_file_order[1]);
+    EXPECT_EQ(_setservent_r(static_cast<int>(state.flags & SERVENT_KEEPOPEN), &state), 0);
+    EXPECT_EQ(enumerate(state), in_file_order);
+}
+
+TEST_P(Enumeration, ALookupEndsTheEnumeration) {
+    ASSERT_EQ(next(), in_file_order[0]);
+    ASSERT_EQ(next(), in_file_order[1]);
+    EXPECT_EQ(lookup(state, 3, "tcp"), "gamma 3/tcp g1 g2");
+    EXPECT_EQ(enumerate(state), in_file_order);
+    ASSERT_EQ(next(), in_file_order[0]);
+    EXPECT_EQ(lookup_name(state, "beta", nullptr), "beta 9/tcp");
+    EXPECT_EQ(next(), in_file_order[0]);
+}
+
+TEST_P(Enumeration, TheSourceStaysOpenUntilTheEndOrEndservent) {
+    uint32_t keep = state.flags & SERVENT_KEEPOPEN;
+    ASSERT_EQ(next(), in_file_order[0]);
+    EXPECT_NE(state.flags & open_bits, 0u) << "open between the calls of an enumeration";
+    _endservent_r(&state);
+    EXPECT_EQ(state.flags & open_bits, 0u);
+    EXPECT_EQ(next(), in_file_order[0]) << "after endservent_r, an enumeration starts over";
+    EXPECT_EQ(enumerate(state).size(), in_file_order.size() - 1);
+    if (keep)
+        EXPECT_NE(state.flags & open_bits, 0u) << "kept open after the end";
+    else
+        EXPECT_EQ(state.flags & open_bits, 0u) << "released at the end";
+    EXPECT_EQ(state.flags & SERVENT_KEEPOPEN, keep);
+}
+
+TEST_P(Enumeration, SetserventKeepsTheSourceOpenForLookups) {
+    state.flags &= ~SERVENT_KEEPOPEN;
+    ASSERT_EQ(_setservent_r(1, &state), 0);
+    EXPECT_EQ(lookup_name(state, "gamma", "tcp"), "gamma 3/tcp g1 g2");
+    EXPECT_EQ(state.flags & SERVENT_KEEPOPEN, SERVENT_KEEPOPEN);
+    EXPECT_NE(state.flags & open_bits, 0u);
+    EXPECT_EQ(enumerate(state), in_file_order);
+    ASSERT_EQ(_setservent_r(0, &state), 0);
+    EXPECT_EQ(lookup(state, 9, nullptr), "zeta 9/tcp last-alias");
+    EXPECT_EQ(state.flags & (open_bits | SERVENT_KEEPOPEN), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Enumeration, ::testing::ValuesIn(text_sources), source_name);
+
+} // namespace
+} // namespace servdb::test
