@@ -116,9 +116,31 @@ struct cursor {
 constinit pthread_mutex_t cursor_lock = PTHREAD_MUTEX_INITIALIZER;
 constinit cursor enumeration;
 
+// Whether every entry of the listing reads back whole.  A listing that
+// would stop part way at a damaged entry is refused at its start instead, so
+// that the next source in the switch line lists everything, once.
+bool every_entry_reads(const snapshot &snap) {
+    alignas(char *) char buffer[(SERVENT_ALIASES_MAX + 1) * sizeof(char *) + SERVENT_VALUE_MAX];
+    servent entry;
+    for (uint32_t i = 0; i < entries(snap); ++i) {
+        unsigned char key[order_key_size];
+        make_order_key(i, key);
+        const void *value;
+        uint32_t length;
+        if (!find(snap, key, order_key_size, &value, &length) ||
+            copy_servent(value, length, entry, buffer, sizeof buffer) != servent_copy::ok)
+            return false;
+    }
+    return true;
+}
+
 void restart() {
     release(enumeration.snap);
     enumeration.snap = hold();
+    if (enumeration.snap != nullptr && !every_entry_reads(*enumeration.snap)) {
+        release(enumeration.snap);
+        enumeration.snap = nullptr;
+    }
     enumeration.next = 0;
     enumeration.open = true;
 }
