@@ -162,7 +162,7 @@ void run_lookups(benchmark::State &st, servent_state &state, const std::vector<Q
     size_t i = 0;
     for (auto _ : st) {
         const Query &q = queries[i++ & (query_count - 1)];
-        benchmark::DoNotOptimize(getservbyport_r(q.port, q.proto, &entry, &state));
+        benchmark::DoNotOptimize(_getservbyport_r(q.port, q.proto, &entry, &state));
     }
 }
 
@@ -172,10 +172,10 @@ void keyed_kept_open(benchmark::State &st, unsigned long entries, bool with_miss
     const auto &queries = make_queries(entries, with_misses);
     auto state = state_for(&db, nullptr, SERVENT_KEEPOPEN);
     servent entry;
-    if (getservbyport_r(queries[0].port, queries[0].proto, &entry, state.get()) == nullptr)
+    if (_getservbyport_r(queries[0].port, queries[0].proto, &entry, state.get()) == nullptr)
         st.SkipWithError("the database does not answer");
     run_lookups(st, *state, queries);
-    endservent_r(state.get());
+    _endservent_r(state.get());
 }
 
 // The floor of a keyed lookup: libcdb's probe of the same keys, the file
@@ -221,8 +221,8 @@ void text_miss(benchmark::State &st, unsigned long entries, unsigned flags) {
     auto state = state_for(nullptr, &file, flags);
     servent entry;
     int port = htons(missing_port);
-    for (auto _ : st) benchmark::DoNotOptimize(getservbyport_r(port, "tcp", &entry, state.get()));
-    endservent_r(state.get());
+    for (auto _ : st) benchmark::DoNotOptimize(_getservbyport_r(port, "tcp", &entry, state.get()));
+    _endservent_r(state.get());
 }
 
 // Reads the whole of `fd` from its start and counts its lines.

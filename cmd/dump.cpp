@@ -26,7 +26,7 @@ const char dump_help[] = "Usage: servdb dump [DB]\n"
                          "Print every entry of the keyed services database DB (default\n"
                          "" SERVDB_DB_PATH ") as services file lines, in port order.\n"
                          "\n"
-                         "      --help  show this help\n";
+                         "  -h, --help  show this help\n";
 
 namespace {
 
@@ -47,6 +47,9 @@ int collect(void *context, const void *key, uint32_t keylen, const void *, uint3
     auto &keys = *static_cast<Keys *>(context);
     const auto *k = static_cast<const unsigned char *>(key);
     try {
+        // Name keys, order keys and the marker hold nothing a port key
+        // does not.
+        if (keylen > 0 && k[0] >= 0x01 && k[0] <= 0x03) return 0;
         // A port key: 0x00, the protocol name's length, the port, the name.
         if (keylen < 4 || k[0] != 0 || k[1] != keylen - 4 || std::memchr(k + 4, 0, keylen - 4))
             keys.foreign.push_back(pos);
@@ -158,9 +161,8 @@ bool read_keys(const char *path, Keys &keys) {
 int run_dump(int argc, char **argv) {
     Options args(argc, argv);
     while (const char *name = args.next()) {
-        if (std::strcmp(name, "--help") != 0) return usage_error("dump: unknown option '%s'", name);
-        std::fputs(dump_help, stdout);
-        return 0;
+        if (!args.is_help()) return usage_error("dump: unknown option '%s'", name);
+        return show_help(args, dump_help);
     }
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];

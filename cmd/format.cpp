@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -32,9 +33,41 @@ bool parse_port(const char *text, unsigned &number) {
     return true;
 }
 
+namespace {
+
+// Writes `text` with each control character as \xHH, so that no name in a
+// crafted source can move the cursor, recolour the terminal or fake a line.
+void print_escaped(std::FILE *out, const char *text) {
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f)
+            std::fprintf(out, "\\x%02x", c);
+        else
+            std::fputc(c, out);
+    }
+}
+
+// The width that `text` takes once escaped.
+size_t escaped_width(const char *text) {
+    size_t width = 0;
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        width += c < 0x20 || c == 0x7f ? 4 : 1;
+    }
+    return width;
+}
+
+} // namespace
+
 void print_entry(std::FILE *out, const servent &entry) {
-    std::fprintf(out, "%-21s %u/%s", entry.s_name, host_port(entry.s_port), entry.s_proto);
-    for (char **alias = entry.s_aliases; *alias; ++alias) std::fprintf(out, " %s", *alias);
+    print_escaped(out, entry.s_name);
+    for (size_t width = escaped_width(entry.s_name); width < 21; ++width) std::fputc(' ', out);
+    std::fprintf(out, " %u/", host_port(entry.s_port));
+    print_escaped(out, entry.s_proto);
+    for (char **alias = entry.s_aliases; *alias; ++alias) {
+        std::fputc(' ', out);
+        print_escaped(out, *alias);
+    }
     std::fputc('\n', out);
 }
 

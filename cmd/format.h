@@ -18,7 +18,8 @@ int wire_port(unsigned number);
 // false for anything else.
 bool parse_port(const char *text, unsigned &number);
 
-// Prints "NAME PORT/PROTO ALIAS..." with the name padded to 21 columns.
+// Prints "NAME PORT/PROTO ALIAS..." with the name padded to 21 columns and
+// control characters written as \xHH.
 void print_entry(std::FILE *out, const servent &entry);
 
 } // namespace servdb::cmd

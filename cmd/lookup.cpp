@@ -1,27 +1,117 @@
 #include "lookup.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "format.h"
+#include "message.h"
+#include "options.h"
 
 namespace servdb::cmd {
+namespace {
 
-Lookup::Lookup(const char *db_path, const char *file_path) : state_(new servent_state{}) {
-    state_->db_path = db_path;
-    state_->file_path = file_path;
+// The library opens sources by path; standard input has one of its own.
+const char *library_path(const char *path) {
+    return path && std::strcmp(path, "-") == 0 ? "/dev/stdin" : path;
+}
+
+const char *shown(const char *path) {
+    return std::strcmp(path, "-") == 0 ? "standard input" : path;
+}
+
+// Why `path` cannot serve as a source, as far as opening it tells: the
+// reason open() gave, "not a regular file", or null when it opens as a
+// regular file.  `error` receives open()'s errno.
+const char *open_problem(const char *path, int &error) {
+    int fd = open(library_path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    if (fd < 0) return std::strerror(error);
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool directory = !regular && S_ISDIR(st.st_mode);
+    close(fd);
+    if (directory) return std::strerror(EISDIR);
+    return regular ? nullptr : "not a regular file";
+}
+
+} // namespace
+
+int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
+                           Sources &sources, std::vector<const char *> &operands) {
+    Options args(argc, argv);
+    while (const char *name = args.next()) {
+        std::string option = name;
+        if (args.is_help()) return show_help(args, help);
+        const char **path = option == "--db"                     ? &sources.db
+                            : option == "--file" && file_allowed ? &sources.file
+                                                                 : nullptr;
+        if (!path) return usage_error("%s: unknown option '%s'", argv[0], name);
+        *path = args.path();
+        if (!*path) return needs_file_name(argv[0], name);
+    }
+    operands = args.operands();
+    return -1;
+}
+
+Lookup::Lookup(const char *db_path, const char *file_path)
+    : sources_{db_path, file_path}, state_(new servent_state{}) {
+    state_->db_path = library_path(db_path);
+    state_->file_path = library_path(file_path);
     state_->flags = SERVENT_KEEPOPEN;
 }
 
 const servent *Lookup::find(unsigned port, const char *proto) {
-    return getservbyport_r(wire_port(port), proto, &entry_, state_.get());
+    return _getservbyport_r(wire_port(port), proto, &entry_, state_.get());
 }
 
-std::string Lookup::sources() const {
-    const char *db = state_->db_path, *file = state_->file_path;
-    if (!db && !file) {
-        db = SERVDB_DB_PATH;
-        file = SERVDB_FILE_PATH;
+const servent *Lookup::find_name(const char *name, const char *proto) {
+    return _getservbyname_r(name, proto, &entry_, state_.get());
+}
+
+void Lookup::start() {
+    _setservent_r(1, state_.get());
+}
+
+const servent *Lookup::next() {
+    return _getservent_r(&entry_, state_.get());
+}
+
+bool Lookup::answered() const {
+    if (state_->flags & SERVENT_DB) return true;
+    const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;
+    if (state_->flags & SERVENT_TEXTFILE) {
+        if (state_->_error == 0) return true;
+        complain("%s: cannot read: %s", shown(file), std::strerror(state_->_error));
+        return false;
     }
-    if (db && file) return std::string(db) + ", " + file;
-    return db ? db : file;
+    const char *db = default_sources() ? SERVDB_DB_PATH : sources_.db;
+    if (db) report_database(db);
+    if (file) report_file(file);
+    return false;
+}
+
+void Lookup::report_database(const char *path) const {
+    int error;
+    const char *problem = open_problem(path, error);
+    if (!problem)
+        complain("%s: not a services database", shown(path));
+    else if (error == ENOENT && default_sources())
+        complain("%s: %s; run 'servdb build' to create it", path, problem);
+    else if (error == ENOENT && std::strcmp(path, "-") != 0)
+        complain("%s: %s; run 'servdb build -o %s' to create it", path, problem, path);
+    else
+        complain("%s: %s", shown(path), problem);
+}
+
+void Lookup::report_file(const char *path) const {
+    int error;
+    const char *problem = open_problem(path, error);
+    if (!problem) problem = std::strerror(state_->_error);
+    complain("%s: %s", shown(path), problem);
 }
 
 } // namespace servdb::cmd

@@ -3,30 +3,70 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "servdb.h"
 
 namespace servdb::cmd {
 
+// The help of the options that choose the sources.
+#define SOURCES_HELP                                                                               \
+    "With neither option, the database is used, or the file when the database\n"                   \
+    "cannot be opened or was built from another version of the file:\n"                            \
+    "  DB   " SERVDB_DB_PATH "\n"                                                                  \
+    "  FILE " SERVDB_FILE_PATH "\n"                                                                \
+    "\n"                                                                                           \
+    "      --db DB      use the keyed database DB\n"                                               \
+    "      --file FILE  use the services file FILE; with --db too, only when DB\n"                 \
+    "                   cannot be opened; '-' is standard input\n"                                 \
+    "  -h, --help       show this help\n"
+
+#define LOOKUP_EXIT_HELP                                                                           \
+    "Exit status: 0 when every entry was found, 2 when one or more were not,\n"                    \
+    "1 on a usage error or when a source could not be read.\n"
+
+// The sources named on the command line; null for one not named.  "-" is
+// standard input.
+struct Sources {
+    const char *db = nullptr;
+    const char *file = nullptr;
+};
+
+// Reads the arguments of a command that looks services up: -h, --help,
+// --db DB, --file FILE (unless `file_allowed` is false) and operands.
+// Returns -1 when they are good, else the exit status.
+int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
+                           Sources &sources, std::vector<const char *> &operands);
+
 class Lookup {
   public:
     // Null paths: the sources that a zero-initialised state uses.
     Lookup(const char *db_path, const char *file_path);
-    ~Lookup() { endservent_r(state_.get()); }
+    ~Lookup() { _endservent_r(state_.get()); }
     Lookup(const Lookup &) = delete;
     Lookup &operator=(const Lookup &) = delete;
 
     // The entry for `port` (0 to 65535) and `proto` (null: any), or null.
     const servent *find(unsigned port, const char *proto);
 
-    // Whether a source is open: after a lookup, false means none could be.
-    bool source_open() const { return state_->flags & (SERVENT_DB | SERVENT_TEXTFILE); }
+    // The first entry named or aliased `name` with `proto` (null: any), or null.
+    const servent *find_name(const char *name, const char *proto);
 
-    // The sources tried, for messages.
-    std::string sources() const;
+    // The source's entries in file order: start(), then next() until null.
+    void start();
+    const servent *next();
+
+    // After a call that gave no entry: whether the source could be read, so
+    // that no entry means none there.  When it could not, says why on
+    // stderr, for each source tried.
+    bool answered() const;
 
   private:
+    bool default_sources() const { return !sources_.db && !sources_.file; }
+    void report_database(const char *path) const;
+    void report_file(const char *path) const;
+
+    Sources sources_;
     std::unique_ptr<servent_state> state_;
     servent entry_{};
 };

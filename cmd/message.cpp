@@ -6,6 +6,10 @@
 namespace servdb::cmd {
 namespace {
 
+const char *command = nullptr;
+bool quiet_run = false;
+unsigned warnings = 0;
+
 void vcomplain(const char *format, va_list args) {
     std::fputs("servdb: ", stderr);
     std::vfprintf(stderr, format, args);
@@ -26,8 +30,33 @@ int usage_error(const char *format, ...) {
     va_start(args, format);
     vcomplain(format, args);
     va_end(args);
-    std::fputs("Try 'servdb --help'.\n", stderr);
+    if (command)
+        std::fprintf(stderr, "Try 'servdb %s --help'.\n", command);
+    else
+        std::fputs("Try 'servdb --help'.\n", stderr);
     return exit_failure;
+}
+
+void warn_line(const char *file, unsigned line, const char *why) {
+    if (!quiet_run && warnings < warning_limit) complain("%s:%u: warning: %s", file, line, why);
+    warnings++;
+}
+
+void set_quiet(bool quiet) {
+    quiet_run = quiet;
+}
+
+bool quiet() {
+    return quiet_run;
+}
+
+void finish_warnings(const char *file) {
+    if (!quiet_run && warnings > warning_limit)
+        complain("%s: warning: %u more warnings not shown", file, warnings - warning_limit);
+}
+
+void set_command(const char *name) {
+    command = name;
 }
 
 } // namespace servdb::cmd

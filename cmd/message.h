@@ -7,9 +7,23 @@ namespace servdb::cmd {
 // Prints "servdb: " and the formatted message, then a newline.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints the message as complain() does, then a hint at --help; returns the
-// exit status of a usage error.
+// Prints the message as complain() does, then a hint at the help of the
+// command being run (or of servdb); returns the exit status of a usage error.
 int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Names the command being run, for the hint of usage_error().
+void set_command(const char *name);
+
+// Warns about line `line` of `file`.  Of the warnings of one run, the first
+// warning_limit are printed and the rest only counted; with quiet set, none.
+void warn_line(const char *file, unsigned line, const char *why);
+constexpr unsigned warning_limit = 100;
+void set_quiet(bool quiet);
+bool quiet();
+
+// Tells how many warnings about `file` were not printed, if any, once all
+// are given.
+void finish_warnings(const char *file);
 
 constexpr int exit_failure = 1;
 

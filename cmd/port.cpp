@@ -1,5 +1,6 @@
-// servdb port: looks ports up as any program would, through getservbyport_r,
-// and prints what it finds in the layout of `getent services`.
+// servdb port and servdb name: look services up as any program would,
+// through _getservbyport_r and _getservbyname_r, and print what they find in
+// the layout of `getent services`.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,95 +10,114 @@
 #include "format.h"
 #include "lookup.h"
 #include "message.h"
-#include "options.h"
 
 namespace servdb::cmd {
 
 const char port_help[] = "Usage: servdb port [--db DB] [--file FILE] PORT[/PROTO]...\n"
-                         "Look up each PORT (a number from 0 to 65535), for protocol PROTO or for\n"
-                         "any protocol, and print the entries found.\n"
-                         "\n"
-                         "With neither option, the database " SERVDB_DB_PATH " is used, or the\n"
-                         "file " SERVDB_FILE_PATH " when the database cannot be opened.\n"
-                         "\n"
-                         "      --db DB      use the keyed database DB\n"
-                         "      --file FILE  use the services file FILE; with --db too, only when\n"
-                         "                   DB cannot be opened\n"
-                         "      --help       show this help\n"
-                         "\n"
-                         "Exit status: 0 when every entry was found, 2 when one or more were not,\n"
-                         "1 on a usage error or when no source could be opened.\n";
+                         "Look up each PORT (a number from 0 to 65535), for protocol PROTO or\n"
+                         "for any protocol, and print the entries found.\n"
+                         "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
+
+const char name_help[] = "Usage: servdb name [--db DB] [--file FILE] NAME[/PROTO]...\n"
+                         "Look up each NAME, the official name or an alias of a service, for\n"
+                         "protocol PROTO or for any protocol, and print the first entry found\n"
+                         "in the order of the services file.\n"
+                         "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
 
 namespace {
 
 struct Query {
-    unsigned port;
+    std::string key; // the port or the name
     std::string proto;
     bool any_proto;
+    unsigned port = 0;
 };
 
-struct PortOptions {
-    const char *db = nullptr;
-    const char *file = nullptr;
-    std::vector<Query> queries;
-};
-
-bool parse_query(const char *arg, Query &query) {
+// Splits KEY[/PROTO]; false when KEY or PROTO is empty.
+bool split_query(const char *arg, Query &query) {
     const char *slash = std::strchr(arg, '/');
-    std::string port = slash ? std::string(arg, slash) : std::string(arg);
+    query.key = slash ? std::string(arg, slash) : std::string(arg);
     query.any_proto = slash == nullptr;
     query.proto = slash ? slash + 1 : "";
-    return parse_port(port.c_str(), query.port) && (query.any_proto || !query.proto.empty());
+    return !query.key.empty() && (query.any_proto || !query.proto.empty());
+}
+
+// Service names begin with a letter; a mistyped number seldom does.
+bool looks_like_a_name(const std::string &key) {
+    return !key.empty() && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z'));
 }
 
 // Returns -1 when the arguments are good, else the exit status.
-int parse_options(int argc, char **argv, PortOptions &options) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (option == "--help") {
-            std::fputs(port_help, stdout);
-            return 0;
-        }
-        const char **path = option == "--db"     ? &options.db
-                            : option == "--file" ? &options.file
-                                                 : nullptr;
-        if (!path) return usage_error("port: unknown option '%s'", name);
-        *path = args.value();
-        if (!*path) return usage_error("port: option '%s' needs a value", name);
-    }
-    if (args.operands().empty()) return usage_error("port: no PORT given");
-    for (const char *arg : args.operands()) {
+int parse_port_queries(const std::vector<const char *> &operands, std::vector<Query> &queries) {
+    if (operands.empty()) return usage_error("port: no PORT given");
+    for (const char *arg : operands) {
         Query query;
-        if (!parse_query(arg, query))
+        bool good = split_query(arg, query) && parse_port(query.key.c_str(), query.port);
+        if (!good && looks_like_a_name(query.key))
+            return usage_error("port: '%s' is not a port number; use 'servdb name %s' to look "
+                               "up a service name",
+                               arg, arg);
+        if (!good)
             return usage_error("port: '%s' is not PORT or PORT/PROTO with PORT from 0 to 65535",
                                arg);
-        options.queries.push_back(std::move(query));
+        queries.push_back(std::move(query));
     }
     return -1;
 }
 
-} // namespace
+int parse_name_queries(const std::vector<const char *> &operands, std::vector<Query> &queries) {
+    if (operands.empty()) return usage_error("name: no NAME given");
+    for (const char *arg : operands) {
+        Query query;
+        if (!split_query(arg, query))
+            return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
+        queries.push_back(std::move(query));
+    }
+    return -1;
+}
 
-int run_port(int argc, char **argv) {
-    PortOptions options;
-    if (int status = parse_options(argc, argv, options); status >= 0) return status;
-
-    Lookup lookup(options.db, options.file);
+// Looks every query up in one source; the exit status.
+template <class Find>
+int answer(const Sources &sources, const std::vector<Query> &queries, Find find) {
+    Lookup lookup(sources.db, sources.file);
     bool all_found = true;
-    for (const Query &query : options.queries) {
-        const servent *entry =
-            lookup.find(query.port, query.any_proto ? nullptr : query.proto.c_str());
-        if (!lookup.source_open()) {
-            complain("no services source could be opened: %s", lookup.sources().c_str());
-            return exit_failure;
-        }
+    for (const Query &query : queries) {
+        const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());
+        if (!entry && !lookup.answered()) return exit_failure;
         if (entry)
             print_entry(stdout, *entry);
         else
             all_found = false;
     }
     return all_found ? 0 : 2;
+}
+
+} // namespace
+
+int run_port(int argc, char **argv) {
+    Sources sources;
+    std::vector<const char *> operands;
+    std::vector<Query> queries;
+    if (int status = parse_lookup_arguments(argc, argv, port_help, true, sources, operands);
+        status >= 0)
+        return status;
+    if (int status = parse_port_queries(operands, queries); status >= 0) return status;
+    return answer(sources, queries, [](Lookup &lookup, const Query &query, const char *proto) {
+        return lookup.find(query.port, proto);
+    });
+}
+
+int run_name(int argc, char **argv) {
+    Sources sources;
+    std::vector<const char *> operands;
+    std::vector<Query> queries;
+    if (int status = parse_lookup_arguments(argc, argv, name_help, true, sources, operands);
+        status >= 0)
+        return status;
+    if (int status = parse_name_queries(operands, queries); status >= 0) return status;
+    return answer(sources, queries, [](Lookup &lookup, const Query &query, const char *proto) {
+        return lookup.find_name(query.key.c_str(), proto);
+    });
 }
 
 } // namespace servdb::cmd

@@ -17,6 +17,9 @@ class Replacement {
     Replacement &operator=(const Replacement &) = delete;
 
     // Creates the temporary file; false, with the reason told, when it cannot.
+    // From then on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before the
+    // process dies of them, and SIGXFSZ is ignored, so that a write over the
+    // file size limit fails with EFBIG.
     bool create();
 
     // The temporary file, open for reading and writing.
@@ -24,11 +27,12 @@ class Replacement {
 
     // Flushes the temporary file, gives it mode 0644 and renames it over the
     // target; false, with the reason told, when any step fails, and the
-    // target is then as it was.
+    // target is then as it was.  Flushing the directory afterwards is tried,
+    // and its failure only warned of.
     bool commit();
 
   private:
-    bool flush_directory() const;
+    void flush_directory() const;
 
     std::string target_;
     std::string directory_;

@@ -14,8 +14,8 @@
 
 #include "cdbr.h"
 #include "cdbr_walk.h"
-#include "scratch.h"
 #include "db_format.h"
+#include "scratch.h"
 #include "servent_record.h"
 
 namespace servdb::fuzz {
@@ -36,12 +36,6 @@ struct file_view {
     bool holds(uint64_t at, uint64_t length) const { return at + length <= size; }
 };
 
-uint32_t cdb_hash(const bytes &key) {
-    uint32_t h = 5381;
-    for (unsigned char c : key) h = ((h << 5) + h) ^ c;
-    return h;
-}
-
 bool reference_opens(const file_view &f) {
     if (f.size < _CDBR_HEADSIZE || f.size > UINT32_MAX) return false;
     for (size_t t = 0; t < 256; ++t)
@@ -58,7 +52,7 @@ struct found {
 };
 
 std::optional<found> reference_find(const file_view &f, const bytes &key) {
-    uint32_t h = cdb_hash(key);
+    uint32_t h = db_hash(key.data(), uint32_t(key.size()));
     uint32_t table = f.u32(8 * (h % 256)), slots = f.u32(8 * (h % 256) + 4);
     if (slots == 0) return std::nullopt;
     for (uint32_t i = 0, slot = (h / 256) % slots; i < slots; ++i, slot = (slot + 1) % slots) {
@@ -162,10 +156,10 @@ void check_lookup(const std::string &path, const bytes &key, uint32_t flags) {
     state.flags = flags;
     servent entry{};
     const char *asked = key[1] == 0 ? nullptr : proto.c_str();
-    servent *got = getservbyport_r(port, asked, &entry, &state);
+    servent *got = _getservbyport_r(port, asked, &entry, &state);
     if (got && (got->s_port != port || (asked && std::strcmp(got->s_proto, asked) != 0)))
         broken("a lookup answered with another port or protocol, " + describe(key));
-    endservent_r(&state);
+    _endservent_r(&state);
 }
 
 } // namespace

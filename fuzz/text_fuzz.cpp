@@ -1,5 +1,5 @@
 // The text source on arbitrary bytes: each input is a services file, looked
-// up through getservbyport_r, once per lookup and kept open across them, for
+// up through _getservbyport_r, once per lookup and kept open across them, for
 // the ports and protocols of the entries in it and for ports drawn from its
 // first bytes.  Every answer must be the one a plain reading of the line
 // format, written here from its description, gives.
@@ -139,6 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(once, entries, q);
         check(kept, entries, q);
     }
-    endservent_r(&kept);
+    _endservent_r(&kept);
     return 0;
 }

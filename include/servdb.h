@@ -1,11 +1,12 @@
 /*
- * servdb: lookup of network services by port.
+ * servdb: lookup of network services by port and by name, and enumeration.
  *
- * getservbyport_r() answers from the keyed services database when it can be
- * opened, and from the services text file otherwise.  All state lives in the
- * caller's `struct servent_state`; a zero-initialised one uses the default
- * sources.  Members whose names begin with an underscore belong to the
- * library.
+ * _getservbyport_r() and _getservbyname_r() answer from the keyed services
+ * database when it can be opened, and from the services text file otherwise;
+ * _getservent_r() lists the same source in file order.  All state lives in
+ * the caller's `struct servent_state`; a zero-initialised one uses the
+ * default sources.  Members whose names begin with an underscore belong to
+ * the library.
  */
 #ifndef SERVDB_H
 #define SERVDB_H
@@ -30,13 +31,38 @@ extern "C" {
 #define SERVDB_NOEXCEPT
 #endif
 
-/* One service entry.  Stands in for the record of the platform's <netdb.h>. */
+/*
+ * One service entry: the platform's own where it has <netdb.h> (the library
+ * checks that its layout is this one), so that a file may include both.
+ */
+#if defined(__has_include)
+#if __has_include(<netdb.h>)
+#include <netdb.h>
+#define _SERVDB_PLATFORM_SERVENT 1
+#endif
+#endif
+#ifndef _SERVDB_PLATFORM_SERVENT
 struct servent {
     char *s_name;     /* official name */
     char **s_aliases; /* null-terminated list of other names */
     int s_port;       /* port number, network byte order */
     char *s_proto;    /* protocol name */
 };
+#endif
+
+/*
+ * Where the platform's C library has reentrant routines of the same names
+ * with other arguments (glibc and musl: getservbyport_r, getservbyname_r and
+ * getservent_r of six and four arguments), servdb's are reached only by their
+ * underscore names: the plain names are neither declared here nor exported
+ * by the libraries, and a program calling them gets the platform's.
+ * Elsewhere the plain names are servdb's too, each a weak alias.
+ */
+#if defined(__linux__) || defined(__GLIBC__)
+#define _SERVDB_PLATFORM_NAMES 1
+#else
+#define _SERVDB_PLATFORM_NAMES 0
+#endif
 
 /* Bits of servent_state.flags. */
 #define SERVENT_KEEPOPEN 1u /* caller: keep the source open after a lookup */
@@ -109,12 +135,10 @@ struct servent_state {
  * null, protocol `proto`.  Fills `entry`, whose strings live in `state` until
  * the next call with it, and returns it; null when there is none.
  * _getservbyport_r always names this routine; getservbyport_r is a weak
- * alias of it.
+ * alias of it where the platform has no routine of that name (see above).
  */
 SERVDB_API struct servent *_getservbyport_r(int port, const char *proto, struct servent *entry,
                                             struct servent_state *state) SERVDB_NOEXCEPT;
-SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
-                                           struct servent_state *state) SERVDB_NOEXCEPT;
 
 /*
  * Finds the first entry, in the order of the services file, whose official
@@ -124,9 +148,6 @@ SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct s
 SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
                                             struct servent *entry,
                                             struct servent_state *state) SERVDB_NOEXCEPT;
-SERVDB_API struct servent *getservbyname_r(const char *name, const char *proto,
-                                           struct servent *entry,
-                                           struct servent_state *state) SERVDB_NOEXCEPT;
 
 /*
  * Enumeration: _setservent_r opens the source (kept open with `stayopen`
@@ -137,13 +158,21 @@ SERVDB_API struct servent *getservbyname_r(const char *name, const char *proto,
 SERVDB_API int _setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *_getservent_r(struct servent *entry,
                                          struct servent_state *state) SERVDB_NOEXCEPT;
-SERVDB_API int setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
-SERVDB_API struct servent *getservent_r(struct servent *entry,
-                                        struct servent_state *state) SERVDB_NOEXCEPT;
 
 /* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
 SERVDB_API void _endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;
+
+#if !_SERVDB_PLATFORM_NAMES
+SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,
+                                           struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API struct servent *getservbyname_r(const char *name, const char *proto,
+                                           struct servent *entry,
+                                           struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API int setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
+SERVDB_API struct servent *getservent_r(struct servent *entry,
+                                        struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API void endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;
+#endif
 
 #ifdef __cplusplus
 }

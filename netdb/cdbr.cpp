@@ -8,7 +8,7 @@
 // most callers open the database for a single lookup, and a few preads are
 // far cheaper than mapping and unmapping the file.
 #include "cdbr.h"
-#include "cdb_layout.h"
+#include "db_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +23,8 @@ namespace {
 constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
 constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
 
-using servdb::cdb_hash;
-using servdb::cdb_number;
+using servdb::db_hash;
+using servdb::db_number;
 
 void mark_closed(cdbr *db) {
     db->_fd = -1;
@@ -61,7 +61,7 @@ const unsigned char *table_of_tables(const cdbr *db) {
 bool tables_inside(const cdbr *db) {
     const unsigned char *head = table_of_tables(db);
     for (uint32_t t = 0; t < 256; ++t) {
-        uint64_t pos = cdb_number(head + 8 * t), slots = cdb_number(head + 8 * t + 4);
+        uint64_t pos = db_number(head + 8 * t), slots = db_number(head + 8 * t + 4);
         if (slots > 0 && pos + 8 * slots > db->_size) return false;
     }
     return true;
@@ -132,7 +132,7 @@ Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t ke
     uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
     const unsigned char *rec = bytes_at(db, pos, uint32_t(first), db->_rec);
     if (!rec) return Record::no_value;
-    uint64_t klen = cdb_number(rec), vlen = cdb_number(rec + 4), total = 8 + klen + vlen;
+    uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
     if (total > room) return Record::no_value;
     if (klen != keylen || std::memcmp(rec + 8, key, keylen) != 0) return Record::other_key;
     if (!db->_map) {
@@ -181,9 +181,9 @@ int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **v
     // Unmapped, no record with so long a key fits _rec.
     if (!db->_map && keylen > _CDBR_RECSIZE - 8) return -1;
     const auto *k = static_cast<const unsigned char *>(key);
-    uint32_t h = cdb_hash(k, keylen);
+    uint32_t h = db_hash(k, keylen);
     const unsigned char *entry = table_of_tables(db) + 8 * (h & 255);
-    uint32_t table = cdb_number(entry), slots = cdb_number(entry + 4);
+    uint32_t table = db_number(entry), slots = db_number(entry + 4);
     if (slots == 0) return -1;
     // Checked at open: table + 8 * slots <= _size, so no offset below overflows.
     uint32_t slot = (h >> 8) % slots;
@@ -193,9 +193,9 @@ int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **v
         const unsigned char *s = bytes_at(db, table + 8 * slot, 8 * n, buf);
         if (!s) return -1;
         for (uint32_t i = 0; i < n; ++i, s += 8) {
-            uint32_t pos = cdb_number(s + 4);
+            uint32_t pos = db_number(s + 4);
             if (pos == 0) return -1;
-            if (cdb_number(s) != h) continue;
+            if (db_number(s) != h) continue;
             Record r = read_record(db, pos, k, keylen, value, length);
             if (r != Record::other_key) return r == Record::match ? 0 : -1;
         }

@@ -2,12 +2,12 @@
 // the checks of a lookup: every offset and length read from the file is
 // checked against its size before the bytes it names are touched.
 #include "cdbr_walk.h"
-#include "cdb_layout.h"
+#include "db_format.h"
 
 namespace {
 
-using servdb::cdb_hash;
-using servdb::cdb_number;
+using servdb::db_hash;
+using servdb::db_number;
 
 // Visits the record that `slot` of table `t` points to, if a lookup could
 // take it from there: its key's hash is the slot's and selects table `t`.
@@ -16,22 +16,22 @@ using servdb::cdb_number;
 // inside the file after the table of tables.
 int visit_record(const cdbr *db, uint32_t t, const unsigned char *slot, cdbr_visitor visit,
                  void *context) {
-    uint32_t pos = cdb_number(slot + 4);
+    uint32_t pos = db_number(slot + 4);
     if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return -1;
     const unsigned char *rec = db->_map + pos;
-    uint32_t klen = cdb_number(rec), vlen = cdb_number(rec + 4);
+    uint32_t klen = db_number(rec), vlen = db_number(rec + 4);
     if (uint64_t(pos) + 8 + klen + vlen > db->_size) return -1;
-    uint32_t h = cdb_hash(rec + 8, klen);
-    if (h != cdb_number(slot) || (h & 255) != t) return 0;
+    uint32_t h = db_hash(rec + 8, klen);
+    if (h != db_number(slot) || (h & 255) != t) return 0;
     return visit(context, rec + 8, klen, rec + 8 + klen, vlen, pos);
 }
 
 int walk_table(const cdbr *db, uint32_t t, cdbr_visitor visit, void *context) {
-    uint32_t table = cdb_number(db->_map + 8 * t), slots = cdb_number(db->_map + 8 * t + 4);
+    uint32_t table = db_number(db->_map + 8 * t), slots = db_number(db->_map + 8 * t + 4);
     if (slots > 0 && uint64_t(table) + 8 * uint64_t(slots) > db->_size) return -1;
     for (uint32_t slot = 0; slot < slots; ++slot) {
         const unsigned char *s = db->_map + table + 8 * slot;
-        if (cdb_number(s + 4) == 0) continue;
+        if (db_number(s + 4) == 0) continue;
         if (int result = visit_record(db, t, s, visit, context)) return result;
     }
     return 0;

@@ -42,7 +42,7 @@ uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_ke
     key[1] = static_cast<unsigned char>(n);
     key[2] = static_cast<unsigned char>(number >> 8);
     key[3] = static_cast<unsigned char>(number);
-    memcpy(key + 4, proto, n);
+    if (n > 0) memcpy(key + 4, proto, n);
     return static_cast<uint32_t>(4 + n);
 }
 
@@ -55,7 +55,7 @@ uint32_t make_name_key(const char *name, const char *proto,
     key[1] = static_cast<unsigned char>(l);
     memcpy(key + 2, name, l);
     key[2 + l] = static_cast<unsigned char>(n);
-    memcpy(key + 3 + l, proto, n);
+    if (n > 0) memcpy(key + 3 + l, proto, n);
     return static_cast<uint32_t>(3 + l + n);
 }
 
@@ -79,7 +79,7 @@ uint32_t encode_marker(const db_marker &marker, unsigned char (&value)[marker_va
     put_le(at, static_cast<uint64_t>(s.mtime_sec), 8);
     put_le(at, s.mtime_nsec, 4);
     put_le(at, s.path_len, 2);
-    memcpy(at, s.path, s.path_len);
+    if (s.path_len > 0) memcpy(at, s.path, s.path_len);
     at += s.path_len;
     uint32_t length = static_cast<uint32_t>(at - value);
     put_le(at, servent_checksum(value, length), 4);

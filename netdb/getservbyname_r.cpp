@@ -8,6 +8,7 @@
 #include "db_format.h"
 #include "servdb.h"
 #include "servent_source.h"
+#include "weak_alias.h"
 
 namespace {
 
@@ -65,6 +66,6 @@ extern "C" servent *_getservbyname_r(const char *name, const char *proto, serven
     return result;
 }
 
-extern "C" servent *getservbyname_r(const char *name, const char *proto, servent *entry,
-                                    servent_state *state) noexcept
-    __attribute__((weak, alias("_getservbyname_r")));
+extern "C" servent *plain_getservbyname_r(const char *name, const char *proto, servent *entry,
+                                          servent_state *state) noexcept
+    SERVDB_WEAK_ALIAS(getservbyname_r, _getservbyname_r);

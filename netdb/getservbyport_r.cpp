@@ -7,6 +7,7 @@
 #include "db_format.h"
 #include "servdb.h"
 #include "servent_source.h"
+#include "weak_alias.h"
 
 namespace {
 
@@ -58,6 +59,6 @@ extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry
     return result;
 }
 
-extern "C" servent *getservbyport_r(int port, const char *proto, servent *entry,
-                                    servent_state *state) noexcept
-    __attribute__((weak, alias("_getservbyport_r")));
+extern "C" servent *plain_getservbyport_r(int port, const char *proto, servent *entry,
+                                          servent_state *state) noexcept
+    SERVDB_WEAK_ALIAS(getservbyport_r, _getservbyport_r);

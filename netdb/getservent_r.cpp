@@ -8,6 +8,7 @@
 #include "db_format.h"
 #include "servdb.h"
 #include "servent_source.h"
+#include "weak_alias.h"
 
 namespace {
 
@@ -52,5 +53,5 @@ extern "C" servent *_getservent_r(servent *entry, servent_state *state) noexcept
     return nullptr;
 }
 
-extern "C" servent *getservent_r(servent *entry, servent_state *state) noexcept
-    __attribute__((weak, alias("_getservent_r")));
+extern "C" servent *plain_getservent_r(servent *entry, servent_state *state) noexcept
+    SERVDB_WEAK_ALIAS(getservent_r, _getservent_r);

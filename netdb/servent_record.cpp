@@ -4,11 +4,35 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "servent_record.h"
 #include "servent_source.h"
 
 namespace servdb {
 namespace {
+
+// servdb.h takes the platform's struct servent where it has one; the entry
+// this library fills must be laid out as servdb.h describes it.
+struct servent_layout {
+    char *s_name;
+    char **s_aliases;
+    int s_port;
+    char *s_proto;
+};
+static_assert(sizeof(servent) == sizeof(servent_layout));
+static_assert(offsetof(servent, s_name) == offsetof(servent_layout, s_name));
+static_assert(offsetof(servent, s_aliases) == offsetof(servent_layout, s_aliases));
+static_assert(offsetof(servent, s_port) == offsetof(servent_layout, s_port));
+static_assert(offsetof(servent, s_proto) == offsetof(servent_layout, s_proto));
+static_assert(std::is_same_v<decltype(servent::s_name), char *> &&
+              std::is_same_v<decltype(servent::s_aliases), char **> &&
+              std::is_same_v<decltype(servent::s_port), int> &&
+              std::is_same_v<decltype(servent::s_proto), char *>);
+#ifdef SERVDB_LIBC_NAMES
+static_assert(SERVDB_LIBC_NAMES == _SERVDB_PLATFORM_NAMES,
+              "servdb.h and the build disagree on whether the C library has the plain names");
+#endif
 
 constexpr uint32_t checksum_size = 4;
 // port, m, one byte of protocol, NUL, n, one byte of name, NUL, k, checksum

@@ -6,6 +6,7 @@
 
 #include "cdbr.h"
 #include "servent_source.h"
+#include "weak_alias.h"
 
 namespace {
 
@@ -90,5 +91,5 @@ extern "C" void _servent_close(servent_state *state) noexcept {
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
 }
 
-extern "C" int setservent_r(int stayopen, servent_state *state) noexcept
-    __attribute__((weak, alias("_setservent_r")));
+extern "C" int plain_setservent_r(int stayopen, servent_state *state) noexcept
+    SERVDB_WEAK_ALIAS(setservent_r, _setservent_r);

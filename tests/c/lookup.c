@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
         state.db_path = argv[2];
     else
         state.file_path = argv[2];
-    if (getservbyport_r(network_port(80), "tcp", &entry, &state) == NULL) return 2;
+    if (_getservbyport_r(network_port(80), "tcp", &entry, &state) == NULL) return 2;
     printf("%s %s", entry.s_name, entry.s_proto);
     for (alias = entry.s_aliases; *alias != NULL; ++alias) printf(" %s", *alias);
     printf("\n");

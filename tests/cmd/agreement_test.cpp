@@ -110,22 +110,28 @@ TEST_P(Agreement, CdbToolDumpsExactlyTheKeysOfTheFile) {
     ASSERT_EQ(dump.status, 0) << dump.err;
     Records records = parse_cdb_dump(dump.out);
     std::set<std::string> keys;
+    size_t port_keys = 0;
     for (const auto &[key, value] : records) {
+        ASSERT_FALSE(key.empty());
+        if (key[0] != '\0') continue;
+        port_keys++;
         ASSERT_GE(key.size(), 4u);
         EXPECT_EQ(key[0], '\0');
         EXPECT_EQ(static_cast<unsigned char>(key[1]), key.size() - 4);
         EXPECT_TRUE(keys.insert(key).second) << "key stored twice";
         EXPECT_EQ(decoded(value), scanned(services, key));
     }
-    EXPECT_EQ(records.size(), keys_expected(services));
+    EXPECT_EQ(port_keys, keys_expected(services));
 }
 
-TEST_P(Agreement, DatabaseWrittenByCdbToolAnswersAlike) {
+TEST_P(Agreement, RecordsRewrittenInAnyOrderAnswerAlike) {
     Records records = parse_cdb_dump(run_program(CDB_COMMAND, {"-d", db}).out);
-    // In reverse, so that the answers cannot depend on the order of records.
-    std::reverse(records.begin(), records.end());
+    // In reverse but for the marker, which stays first, so that the answers
+    // cannot depend on the order of the records.
+    ASSERT_FALSE(records.empty());
+    std::reverse(records.begin() + 1, records.end());
     std::string made = dir.file("made.cdb");
-    make_cdb(made, records);
+    write_db(made, records);
     expect_answers_as_file(made);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "fixtures.h"
 #include "run.h"
@@ -43,13 +44,15 @@ TEST(Build, ReportsEachSkippedLineWithItsNumberAndWhy) {
     Outcome built = servdb({"build", "-o", db, services});
     EXPECT_EQ(built.status, 0);
     EXPECT_EQ(built.out, "");
-    EXPECT_EQ(built.err, warning(services, 4, "duplicate of line 2, ignored") +
+    EXPECT_EQ(built.err, warning(services, 4,
+                                 "repeats the port and protocol of line 2: found by name, "
+                                 "not by port") +
                              warning(services, 6, describe(line_status::bad_port)) +
                              warning(services, 7, describe(line_status::no_proto)) +
                              warning(services, 8, describe(line_status::no_port)) +
                              warning(services, 10, describe(line_status::proto_too_long)) +
                              warning(services, 12, describe(line_status::too_long)) +
-                             "servdb: 4 entries stored, 6 lines skipped, " + db + "\n");
+                             "servdb: 5 entries stored, 5 lines skipped, " + db + "\n");
 }
 
 TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {
@@ -58,6 +61,61 @@ TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {
     Outcome built = servdb({"build", "--strict", "-o", dir.file("db"), dir.file("services")});
     EXPECT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/udp"}).status, 0);
+}
+
+TEST(Build, AllowEmptyWritesADatabaseWithoutEntries) {
+    TempDir dir;
+    write_file(dir.file("services"), "# none yet\n");
+    Outcome built = servdb({"build", "--allow-empty", "-o", dir.file("db"), dir.file("services")});
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, "servdb: 0 entries stored, 0 lines skipped, " + dir.file("db") + "\n");
+    EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7"}).status, 2);
+}
+
+// A file of many bad lines gives a screenful of warnings, not one per line.
+TEST(Build, WarningsStopAfterAHundredWithACountOfTheRest) {
+    TempDir dir;
+    std::string services = dir.file("services"), text = "echo 7/tcp\n";
+    for (int i = 0; i < 250; ++i) text += "bad 70000/tcp\n";
+    write_file(services, text);
+    Outcome built = servdb({"build", "-o", dir.file("db"), services});
+    EXPECT_EQ(built.status, 0);
+    std::string expected;
+    for (int line = 2; line <= 101; ++line)
+        expected += warning(services, line, describe(line_status::bad_port));
+    expected += "servdb: " + services + ": warning: 150 more warnings not shown\n";
+    expected += "servdb: 1 entry stored, 250 lines skipped, " + dir.file("db") + "\n";
+    EXPECT_EQ(built.err, expected);
+
+    Outcome quiet = servdb({"build", "-q", "-o", dir.file("db"), services});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/tcp"}).status, 0);
+}
+
+TEST(Build, ReadsStandardInputForADash) {
+    TempDir dir;
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    RunOptions from_file;
+    from_file.input = dir.file("services");
+    Outcome built = servdb({"build", "-o", dir.file("db"), "-"}, from_file);
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/tcp"}).out,
+              "echo                  7/tcp\n");
+}
+
+// The temporary file's name is longer than the target's; a target name of
+// up to the longest a file may have is still built.
+TEST(Build, TargetNamesUpToTheLongestAllowed) {
+    TempDir dir;
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    for (size_t length : {247, 248, 251, 255}) {
+        std::string db = dir.file(std::string(length, 'd'));
+        Outcome built = servdb({"build", "-q", "-o", db, dir.file("services")});
+        EXPECT_EQ(built.status, 0) << length << ": " << built.err;
+        EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 0) << length;
+    }
+    EXPECT_EQ(list_dir(dir.path()).size(), 5u) << "the services file and four databases";
 }
 
 TEST(Build, DatabaseIsReadableByAllWhateverTheUmask) {
@@ -121,33 +179,47 @@ void PrintTo(const FailedBuild &param, std::ostream *out) {
 
 class FailedBuilds : public ::testing::TestWithParam<FailedBuild> {};
 
-// Whatever makes a build fail, the old database is left byte for byte as
-// it was, and no temporary file is left behind.
+// The name and bytes of every file in a directory.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? read_file(entry.path().string()) : "(not a file)";
+    return files;
+}
+
+// Whatever makes a build fail, the old database and its input are left
+// byte for byte as they were, and no temporary file is left behind.
 TEST_P(FailedBuilds, LeaveTheOldDatabaseAndNoTemporaryFile) {
     TempDir dir;
     std::string db = dir.file("services.cdb");
     write_file(dir.file("good"), "echo 7/tcp\n");
     write_file(dir.file("warned"), "echo 7/tcp\nbad 70000/tcp\n");
     write_file(dir.file("large"), generated_services(4000));
+    write_file(dir.file("empty"), "");
+    write_file(dir.file("comments"), "# nothing but\n\n  # comments\n");
+    write_file(dir.file("passwd"),
+               "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534::/:/bin/false\n");
     std::filesystem::create_directory(dir.file("subdir"));
     ASSERT_EQ(servdb({"build", "-o", db, dir.file("good")}).status, 0);
-    std::string old_bytes = read_file(db);
-    auto listing = list_dir(dir.path());
+    std::filesystem::create_hard_link(db, dir.file("link"));
+    auto before = snapshot(dir.path());
 
+    auto in_dir = [&](std::string text) {
+        for (size_t at; (at = text.find("DIR/")) != std::string::npos;)
+            text.replace(at, 4, dir.path().string() + "/");
+        return text;
+    };
     std::vector<std::string> args{"build"};
-    for (std::string arg : GetParam().args) {
-        if (arg.rfind("DIR/", 0) == 0) arg = dir.file(arg.substr(4));
-        args.push_back(arg);
-    }
+    for (const std::string &arg : GetParam().args) args.push_back(in_dir(arg));
     RunOptions options;
     options.file_size_limit = GetParam().file_size_limit;
     Outcome failed = servdb(args, options);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_NE(failed.err.find(GetParam().message), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(in_dir(GetParam().message)), std::string::npos) << failed.err;
     EXPECT_EQ(failed.err.rfind("servdb: ", 0), 0u) << failed.err;
-    EXPECT_EQ(read_file(db), old_bytes);
-    EXPECT_EQ(list_dir(dir.path()), listing);
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +232,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   "subdir: cannot read: Is a directory"},
                       FailedBuild{"strict_with_a_warning",
                                   {"--strict", "-o", "DIR/services.cdb", "DIR/warned"},
-                                  "nothing written"},
+                                  "warned: 1 warning; "
+                                  "DIR/services.cdb left as it was (--strict)"},
+                      FailedBuild{"operands_mixed_up",
+                                  {"-o", "DIR/good", "DIR/services.cdb"},
+                                  "services.cdb: no entries; "
+                                  "DIR/good left as it was"},
+                      FailedBuild{"input_is_the_database",
+                                  {"-o", "DIR/services.cdb", "DIR/services.cdb"},
+                                  "services.cdb: is the database to write"},
+                      FailedBuild{"input_is_the_target",
+                                  {"-o", "DIR/good", "DIR/good"},
+                                  "good: is the database to write, "
+                                  "DIR/good; name the services file to read"},
+                      FailedBuild{"input_is_a_link_to_the_database",
+                                  {"-o", "DIR/services.cdb", "DIR/link"},
+                                  "link: is the database to write"},
+                      FailedBuild{"empty_input",
+                                  {"-o", "DIR/services.cdb", "DIR/empty"},
+                                  "empty: no entries; "
+                                  "DIR/services.cdb left as it was.  Name a "
+                                  "services file, or give --allow-empty"},
+                      FailedBuild{"only_comments",
+                                  {"-o", "DIR/services.cdb", "DIR/comments"},
+                                  "comments: no entries"},
+                      FailedBuild{"not_a_services_file",
+                                  {"-o", "DIR/services.cdb", "DIR/passwd"},
+                                  "passwd: no entries"},
                       FailedBuild{"write_error",
                                   {"-o", "DIR/services.cdb", "DIR/large"},
                                   "services.cdb: cannot write: File too large",

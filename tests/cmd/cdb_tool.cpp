@@ -1,6 +1,10 @@
 #include "cdb_tool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "db_writer.h"
 
 #include "run.h"
 #include "support/lookup.h"
@@ -25,19 +29,18 @@ Records parse_cdb_dump(const std::string &text) {
     return records;
 }
 
-std::string cdb_input(const Records &records) {
-    std::string text;
+void write_db(const std::string &path, const Records &records) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    db_writer writer(fd);
+    auto bytes = [](const std::string &s) {
+        return reinterpret_cast<const unsigned char *>(s.data());
+    };
     for (const auto &[key, value] : records)
-        text += "+" + std::to_string(key.size()) + "," + std::to_string(value.size()) + ":" + key +
-                "->" + value + "\n";
-    return text + "\n";
-}
-
-void make_cdb(const std::string &path, const Records &records) {
-    std::string input = path + ".records";
-    write_file(input, cdb_input(records));
-    Outcome made = run_program(CDB_COMMAND, {"-c", path, input});
-    ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_TRUE(
+            writer.add(bytes(key), uint32_t(key.size()), bytes(value), uint32_t(value.size())));
+    ASSERT_TRUE(writer.finish());
+    close(fd);
 }
 
 } // namespace servdb::test

@@ -1,5 +1,6 @@
 // The cdb command of Debian's tinycdb, and its record format:
-// "+KLEN,VLEN:KEY->VALUE\n" for each record, then an empty line.
+// "+KLEN,VLEN:KEY->VALUE\n" for each record, then an empty line; and
+// databases of chosen records, written by the database writer.
 #pragma once
 
 #include <string>
@@ -13,10 +14,7 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 // The records of `cdb -d` output, checked against the format as read.
 Records parse_cdb_dump(const std::string &text);
 
-// `records` in the input format of `cdb -c`.
-std::string cdb_input(const Records &records);
-
-// Writes a database holding `records`, in order, with `cdb -c`.
-void make_cdb(const std::string &path, const Records &records);
+// Writes a database holding `records`, in order, with the database writer.
+void write_db(const std::string &path, const Records &records);
 
 } // namespace servdb::test

@@ -39,7 +39,7 @@ size_t answered_by_file(const std::string &path, const std::vector<std::string> 
                                  slash == std::string::npos ? nullptr : proto.c_str()) != "-")
             answered++;
     }
-    endservent_r(&state);
+    _endservent_r(&state);
     return answered;
 }
 

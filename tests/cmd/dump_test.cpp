@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 
 #include "cdb_tool.h"
-#include "run.h"
 #include "db_format.h"
+#include "run.h"
 #include "servent_record.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
@@ -38,7 +38,8 @@ TEST(Dump, PrintsPortsInOrderAndEachPortAsWritten) {
 TEST(Dump, EmptyDatabasePrintsNothing) {
     TempDir dir;
     write_file(dir.file("services"), "# nothing here\n");
-    ASSERT_EQ(servdb({"build", "-o", dir.file("db"), dir.file("services")}).status, 0);
+    ASSERT_EQ(servdb({"build", "--allow-empty", "-o", dir.file("db"), dir.file("services")}).status,
+              0);
     Outcome dump = servdb({"dump", dir.file("db")});
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out, "");
@@ -64,7 +65,7 @@ std::string value_of(const char *name, unsigned port, const char *proto) {
 // a rebuild finds it first.
 TEST(Dump, PutsTheEntryWithoutProtocolFirst) {
     TempDir dir;
-    make_cdb(dir.file("db"), {{key_of(80, "tcp"), value_of("web", 80, "tcp")},
+    write_db(dir.file("db"), {{key_of(80, "tcp"), value_of("web", 80, "tcp")},
                               {key_of(80, "udp"), value_of("quic", 80, "udp")},
                               {key_of(80, nullptr), value_of("quic", 80, "udp")},
                               {key_of(81, nullptr), value_of("only", 81, "sctp")}});
@@ -87,7 +88,7 @@ TEST(Dump, ReportsRecordsThatAreNoEntries) {
     TempDir dir;
     std::string damaged = value_of("damaged", 9, "udp");
     damaged[damaged.size() - 6] ^= 1;
-    make_cdb(dir.file("db"), {{key_of(7, "tcp"), value_of("echo", 7, "tcp")},
+    write_db(dir.file("db"), {{key_of(7, "tcp"), value_of("echo", 7, "tcp")},
                               {"not a port key", "whatever"},
                               {key_of(9, "udp"), damaged},
                               {key_of(10, "udp"), value_of("elsewhere", 11, "udp")},

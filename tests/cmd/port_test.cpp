@@ -2,6 +2,8 @@
 // arguments it refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "compare.h"
 #include "run.h"
 #include "support/lookup.h"
@@ -10,7 +12,7 @@
 namespace servdb::test {
 namespace {
 
-const char hint[] = "Try 'servdb --help'.\n";
+const char hint[] = "Try 'servdb port --help'.\n";
 
 class Port : public ::testing::TestWithParam<const char *> {
   protected:
@@ -56,7 +58,55 @@ TEST_P(Port, ExitsWithTwoWhenAnyPortIsNotFound) {
     EXPECT_EQ(none.out, "");
 }
 
+// A crafted source cannot drive the terminal or fake a line of output.
+TEST_P(Port, EscapesControlCharacters) {
+    write_file(services, "evil\x1b[2J 23/tcp a\rb\x7f\n");
+    ASSERT_EQ(servdb({"build", "-o", db, services}).status, 0);
+    Outcome found = servdb(concat(concat({"port"}, source()), {"23"}));
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "evil\\x1b[2J           23/tcp a\\x0db\\x7f\n");
+}
+
+TEST_P(Port, NameFindsTheFirstEntryByNameOrAlias) {
+    Outcome found =
+        servdb(concat(concat({"name"}, source()), {"ssh", "sshd", "ssh/udp", "b/tcp", "last/udp"}));
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.out, "ssh                   22/tcp\n"
+                         "ssh                   22/udp sshd\n"
+                         "ssh                   22/udp sshd\n"
+                         "averyveryverylongname 5001/tcp a b\n"
+                         "top                   65535/udp last\n");
+    Outcome some = servdb(concat(concat({"name"}, source()), {"SSH", "sshd/tcp", "zero"}));
+    EXPECT_EQ(some.status, 2);
+    EXPECT_EQ(some.out, "zero                  0/tcp\n");
+}
+
+TEST_P(Port, ListPrintsEveryEntryInFileOrder) {
+    write_file(services, "b 2/tcp\na 1/tcp\nb 2/tcp repeat\n# c 3/tcp\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    Outcome listed = servdb(concat({"list"}, source()));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "b                     2/tcp\n"
+                          "a                     1/tcp\n"
+                          "b                     2/tcp repeat\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Port, ::testing::Values("db", "file"));
+
+TEST(NameUsage, RefusesWithAMessageAndAHint) {
+    for (const auto &[arg, message] : std::vector<std::pair<std::string, std::string>>{
+             {"/tcp", "'/tcp' is not NAME or NAME/PROTO, both non-empty"},
+             {"ssh/", "'ssh/' is not NAME or NAME/PROTO, both non-empty"},
+             {"--bogus", "unknown option '--bogus'"}}) {
+        Outcome refused = servdb({"name", "--file", "/dev/null", arg});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "servdb: name: " + message + "\nTry 'servdb name --help'.\n");
+    }
+    EXPECT_EQ(servdb({"name"}).err, "servdb: name: no NAME given\nTry 'servdb name --help'.\n");
+    EXPECT_EQ(servdb({"list", "x"}).err,
+              "servdb: list: unexpected argument 'x'\nTry 'servdb list --help'.\n");
+}
 
 struct BadArguments {
     const char *name;
@@ -99,22 +149,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"empty", {""}, not_a_port("")},
         BadArguments{"empty_protocol", {"22/"}, not_a_port("22/")},
         BadArguments{"protocol_only", {"/tcp"}, not_a_port("/tcp")},
-        BadArguments{"negative", {"-1"}, "unknown option '-1'"},
+        BadArguments{"negative", {"-1"}, not_a_port("-1")},
+        BadArguments{"name",
+                     {"22", "http/tcp"},
+                     "'http/tcp' is not a port number; use 'servdb name http/tcp' to look up "
+                     "a service name"},
         BadArguments{"unknown_option", {"--bogus", "22"}, "unknown option '--bogus'"},
-        BadArguments{"db_without_path", {"22", "--db"}, "option '--db' needs a value"}),
+        BadArguments{"db_without_path", {"22", "--db"}, "option '--db' needs a file name"},
+        BadArguments{"db_empty", {"22", "--db="}, "option '--db' needs a file name"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(PortSources, ReportsWhenNoSourceCanBeOpened) {
+// Each source tried is named with the reason it could not serve, and the
+// next step where there is one.
+TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
     TempDir dir;
-    write_file(dir.file("text"), "ssh 22/tcp\n");
-    for (const std::vector<std::string> &source :
-         {std::vector<std::string>{"--db", dir.file("absent")},
-          std::vector<std::string>{"--file", dir.file("absent")},
-          std::vector<std::string>{"--db", dir.file("text")}}) {
-        Outcome none = servdb(concat(concat({"port"}, source), {"22"}));
-        EXPECT_EQ(none.status, 1);
+    std::string text = dir.file("text"), absent = dir.file("absent"), subdir = dir.file("subdir");
+    write_file(text, "ssh 22/tcp\n");
+    std::filesystem::create_directory(subdir);
+    struct {
+        std::vector<std::string> source;
+        std::string message;
+    } const cases[] = {
+        {{"--db", absent},
+         absent + ": No such file or directory; run 'servdb build -o " + absent +
+             "' to create it\n"},
+        {{"--file", absent}, absent + ": No such file or directory\n"},
+        {{"--db", text}, text + ": not a services database\n"},
+        {{"--file", subdir}, subdir + ": cannot read: Is a directory\n"},
+        {{"--db", subdir, "--file", absent},
+         subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        Outcome none = servdb(concat(concat({"port"}, c.source), {"22"}));
+        EXPECT_EQ(none.status, 1) << c.message;
         EXPECT_EQ(none.out, "");
-        EXPECT_EQ(none.err, "servdb: no services source could be opened: " + source[1] + "\n");
+        EXPECT_EQ(none.err, "servdb: " + c.message);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +31,6 @@ std::string read_all(std::FILE *file) {
     if (options.file_size_limit >= 0) {
         rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN); // so that a write over the limit fails with EFBIG
     }
     int in = open(options.input.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);

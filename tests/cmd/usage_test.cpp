@@ -1,33 +1,62 @@
 // The command line as a whole: help, version, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "run.h"
 
 namespace servdb::test {
 namespace {
 
-TEST(Usage, HelpOfTheCommandAndOfEachSubcommand) {
-    Outcome help = servdb({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: servdb COMMAND", 0), 0u) << help.out;
-    EXPECT_EQ(help.err, "");
-    for (std::string command : {"build", "port", "dump"}) {
-        Outcome own = servdb({command, "--help"});
-        EXPECT_EQ(own.status, 0);
-        EXPECT_EQ(own.out.rfind("Usage: servdb " + command, 0), 0u) << own.out;
-        EXPECT_EQ(own.err, "");
+const std::vector<std::string> commands{"build", "port", "name", "list", "dump"};
+
+// Every line fits a terminal of 80 columns.
+void expect_narrow(const std::string &text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << "'" << line << "'";
+}
+
+TEST(Usage, HelpOfTheCommandInEveryForm) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"help", "help"}}) {
+        Outcome help = servdb(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: servdb COMMAND", 0), 0u) << help.out;
+        for (const std::string &command : commands)
+            EXPECT_NE(help.out.find("\n  " + command + " "), std::string::npos) << command;
+        EXPECT_NE(help.out.find(" " SERVDB_DB_PATH "\n"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(" " SERVDB_FILE_PATH "\n"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+        expect_narrow(help.out);
+    }
+}
+
+TEST(Usage, HelpOfEachCommandInEveryForm) {
+    for (const std::string &command : commands) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{command, "--help"}, {command, "-h"}, {"help", command}}) {
+            Outcome own = servdb(args);
+            EXPECT_EQ(own.status, 0);
+            EXPECT_EQ(own.out.rfind("Usage: servdb " + command, 0), 0u) << own.out;
+            EXPECT_EQ(own.err, "");
+            expect_narrow(own.out);
+        }
     }
 }
 
 TEST(Usage, Version) {
-    Outcome version = servdb({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "servdb " SERVDB_VERSION "\n");
+    for (const char *option : {"--version", "-V"}) {
+        Outcome version = servdb({option});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "servdb " SERVDB_VERSION "\n");
+    }
 }
 
 struct Refused {
     std::vector<std::string> args;
     std::string message;
+    std::string help = "servdb"; // the help the hint points at
 };
 
 void PrintTo(const Refused &param, std::ostream *out) {
@@ -37,23 +66,34 @@ void PrintTo(const Refused &param, std::ostream *out) {
 
 class UsageErrors : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(UsageErrors, ExitWithOneAMessageAndAHint) {
+TEST_P(UsageErrors, ExitWithOneAMessageAndAHintAtTheRightHelp) {
     Outcome refused = servdb(GetParam().args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "servdb: " + GetParam().message + "\nTry 'servdb --help'.\n");
+    EXPECT_EQ(refused.err,
+              "servdb: " + GetParam().message + "\nTry '" + GetParam().help + " --help'.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UsageErrors,
-    ::testing::Values(Refused{{}, "no command given"}, Refused{{"frob"}, "unknown command 'frob'"},
-                      Refused{{"--frob"}, "unknown option '--frob'"},
-                      Refused{{"build", "--frob"}, "build: unknown option '--frob'"},
-                      Refused{{"build", "-o"}, "build: option '-o' needs a value"},
-                      Refused{{"build", "--strict=yes"}, "build: option '--strict' takes no value"},
-                      Refused{{"build", "a", "b"}, "build: more than one FILE given"},
-                      Refused{{"dump", "--frob"}, "dump: unknown option '--frob'"},
-                      Refused{{"dump", "a", "b"}, "dump: more than one DB given"}));
+    ::testing::Values(
+        Refused{{}, "no command given"}, Refused{{"frob"}, "unknown command 'frob'"},
+        Refused{{"--frob"}, "unknown option '--frob'"},
+        Refused{{"--help=x"}, "unknown option '--help=x'"},
+        Refused{{"help", "frob"}, "help: unknown command 'frob'"},
+        Refused{{"help", "port", "dump"}, "help: more than one COMMAND given"},
+        Refused{{"build", "--frob"}, "build: unknown option '--frob'", "servdb build"},
+        Refused{{"build", "-o"}, "build: option '-o' needs a file name", "servdb build"},
+        Refused{
+            {"build", "--output="}, "build: option '--output' needs a file name", "servdb build"},
+        Refused{
+            {"build", "--strict=yes"}, "build: option '--strict' takes no value", "servdb build"},
+        Refused{{"build", "--quiet=yes"}, "build: option '--quiet' takes no value", "servdb build"},
+        Refused{{"build", "--help=x"}, "option '--help' takes no value", "servdb build"},
+        Refused{{"build", "a", "b"}, "build: more than one FILE given", "servdb build"},
+        Refused{{"port", "--help=x"}, "option '--help' takes no value", "servdb port"},
+        Refused{{"dump", "--frob"}, "dump: unknown option '--frob'", "servdb dump"},
+        Refused{{"dump", "a", "b"}, "dump: more than one DB given", "servdb dump"}));
 
 } // namespace
 } // namespace servdb::test

@@ -1,8 +1,7 @@
-// The constant-database reader against databases written by libcdb, the
-// reference writer, and against hand-made damaged and hostile files.
+// The constant-database reader against databases written by the writer,
+// and against hand-made damaged and hostile files.
 #include "cdbr.h"
 
-#include <cdb.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "db_format.h"
+#include "db_writer.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -28,7 +29,8 @@ struct Pair {
 };
 
 uint32_t hash_of(const Bytes &key) {
-    return cdb_hash(key.data(), unsigned(key.size()));
+    return servdb::db_hash(reinterpret_cast<const unsigned char *>(key.data()),
+                           uint32_t(key.size()));
 }
 
 void write_file(const std::string &path, const Bytes &content) {
@@ -50,13 +52,12 @@ Bytes read_file(const std::string &path) {
 void write_cdb(const std::string &path, const std::vector<Pair> &pairs) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
-    cdb_make mk;
-    ASSERT_EQ(cdb_make_start(&mk, fd), 0);
+    servdb::db_writer writer(fd);
+    auto bytes = [](const Bytes &b) { return reinterpret_cast<const unsigned char *>(b.data()); };
     for (const Pair &p : pairs)
-        ASSERT_EQ(cdb_make_add(&mk, p.key.data(), unsigned(p.key.size()), p.value.data(),
-                               unsigned(p.value.size())),
-                  0);
-    ASSERT_EQ(cdb_make_finish(&mk), 0);
+        ASSERT_TRUE(writer.add(bytes(p.key), uint32_t(p.key.size()), bytes(p.value),
+                               uint32_t(p.value.size())));
+    ASSERT_TRUE(writer.finish());
     close(fd);
 }
 
@@ -97,14 +98,14 @@ class Image {
     const Bytes &bytes() const { return bytes_; }
 
     static Bytes pack(uint32_t n) {
-        unsigned char b[4];
-        cdb_pack(n, b);
-        return Bytes(reinterpret_cast<char *>(b), 4);
+        Bytes b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[size_t(i)] = char(n >> (8 * i));
+        return b;
     }
 
   private:
     uint32_t unpack(size_t off) const {
-        return cdb_unpack(reinterpret_cast<const unsigned char *>(bytes_.data() + off));
+        return servdb::db_number(reinterpret_cast<const unsigned char *>(bytes_.data() + off));
     }
     Bytes bytes_;
 };
@@ -154,11 +155,10 @@ std::vector<Pair> many_pairs() {
         pairs.push_back({Bytes{char(c), '>', '\0'}, "nul-last " + std::to_string(c)});
     }
     pairs.push_back({"", "empty key"});
-    pairs.push_back({"\x00"
-                     "a"s,
-                     "collides with \\1\\0"});
-    pairs.push_back({"\x01\x00"s, "collides with \\0a"});
-    pairs.push_back({"\x01\x01"s, "collides with \\0`"});
+    // Two pairs of keys of equal hash: both of one stored, one of the other.
+    pairs.push_back({"\x00\xe6\x27\x11"s, "collides with \\6p\\xa2n"});
+    pairs.push_back({"\x06\x70\xa2\x6e"s, "collides with \\0\\xe6'\\x11"});
+    pairs.push_back({"\x06\x72\x3b\x9d"s, "collides with \\0\\xe4\\x9cD"});
     pairs.push_back({"dup", "first"});
     pairs.push_back({"dup", "second"});
     pairs.push_back({"dup-empty", ""});
@@ -169,9 +169,7 @@ std::vector<Pair> many_pairs() {
 TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
     auto pairs = many_pairs();
     write_cdb(path_, pairs);
-    ASSERT_EQ(hash_of("\x00"
-                      "a"s),
-              hash_of("\x01\x00"s));
+    ASSERT_EQ(hash_of("\x00\xe6\x27\x11"s), hash_of("\x06\x70\xa2\x6e"s));
     std::map<Bytes, Bytes> first;
     for (const Pair &p : pairs) first.emplace(p.key, p.value);
 
@@ -182,11 +180,21 @@ TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
 
 TEST_P(CdbrTest, AbsentKeysAreNotFound) {
     write_cdb(path_, many_pairs());
-    ASSERT_EQ(hash_of("\x00`"s), hash_of("\x01\x01"s));
+    ASSERT_EQ(hash_of("\x00\xe4\x9c\x44"s), hash_of("\x06\x72\x3b\x9d"s));
     const Bytes absent[] = {
-        "port/4000", "port/",  "port/1 ", "port/12\0"s, "Port/1", "ort/1",
-        "\x00`"s, // same hash as the stored \1\1
-        "\x00<"s,    "\x00>"s, "<\x00"s,  "\x00"s,      "dup\0"s, "du",
+        "port/4000",
+        "port/",
+        "port/1 ",
+        "port/12\0"s,
+        "Port/1",
+        "ort/1",
+        "\x00\xe4\x9c\x44"s, // same hash as a stored key
+        "\x00<"s,
+        "\x00>"s,
+        "<\x00"s,
+        "\x00"s,
+        "dup\0"s,
+        "du",
     };
 
     ASSERT_TRUE(open_db(path_));

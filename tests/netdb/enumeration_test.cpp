@@ -78,7 +78,7 @@ TEST_P(Enumeration, TheSourceStaysOpenUntilTheEndOrEndservent) {
     EXPECT_NE(state.flags & open_bits, 0u) << "open between the calls of an enumeration";
     _endservent_r(&state);
     EXPECT_EQ(state.flags & open_bits, 0u);
-    EXPECT_EQ(next(), in_file_order[0]) << "after endservent_r, an enumeration starts over";
+    EXPECT_EQ(next(), in_file_order[0]) << "after _endservent_r, an enumeration starts over";
     EXPECT_EQ(enumerate(state).size(), in_file_order.size() - 1);
     if (keep)
         EXPECT_NE(state.flags & open_bits, 0u) << "kept open after the end";

@@ -425,10 +425,16 @@ TEST_F(GetservbyportR, ScansTheTextFileForTheFirstMatchingLine) {
     }
 }
 
+// The unit's plain name, by its symbol: servdb.h leaves it undeclared where
+// the platform's <netdb.h> has a getservbyport_r of its own.
+extern "C" servent *plain_getservbyport_r(int, const char *, servent *,
+                                          servent_state *) __asm__("getservbyport_r");
+
 TEST(GetservbyportRAlias, IsTheSameRoutine) {
     // Read through volatile so that the compiler cannot decide the comparison
     // from the two names alone.
-    servent *(*volatile alias)(int, const char *, servent *, servent_state *) = &getservbyport_r;
+    servent *(*volatile alias)(int, const char *, servent *, servent_state *) =
+        &plain_getservbyport_r;
     servent *(*volatile own)(int, const char *, servent *, servent_state *) = &_getservbyport_r;
     EXPECT_EQ(alias, own);
 }

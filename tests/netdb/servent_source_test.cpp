@@ -85,7 +85,7 @@ class BothSources : public ::testing::TestWithParam<source> {
         if (GetParam() == source::text_kept_open || GetParam() == source::db_kept_open)
             state.flags = SERVENT_KEEPOPEN;
     }
-    void TearDown() override { endservent_r(&state); }
+    void TearDown() override { _endservent_r(&state); }
 
     TempDir dir;
     std::string text = dir.file("services");
@@ -109,8 +109,8 @@ TEST_P(BothSources, AnswersAgainAfterALaterLookup) {
 
 TEST_P(BothSources, EntryStringsOutliveTheSource) {
     servent entry{};
-    ASSERT_NE(getservbyport_r(htons(23), "tcp", &entry, &state), nullptr);
-    endservent_r(&state);
+    ASSERT_NE(_getservbyport_r(htons(23), "tcp", &entry, &state), nullptr);
+    _endservent_r(&state);
     EXPECT_EQ(entry_line(&entry), "telnet 23/tcp tn term");
 }
 
@@ -168,10 +168,10 @@ TEST_F(Source, KeepOpenHoldsTheSourceUntilReleased) {
         EXPECT_EQ(state.flags, SERVENT_KEEPOPEN | source.opened);
         EXPECT_EQ(lookup(state, 23, "tcp"), "telnet 23/tcp tn term");
         EXPECT_LE(open_descriptors(), before + 1); // a mapped database needs no descriptor
-        endservent_r(&state);
+        _endservent_r(&state);
         EXPECT_EQ(state.flags, SERVENT_KEEPOPEN);
         EXPECT_EQ(open_descriptors(), before);
-        endservent_r(&state); // releasing twice is harmless
+        _endservent_r(&state); // releasing twice is harmless
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(Source, KeptOpenTextFileIsCloseOnExec) {
     int flags = fcntl(state._fd, F_GETFD);
     ASSERT_NE(flags, -1);
     EXPECT_TRUE(flags & FD_CLOEXEC);
-    endservent_r(&state);
+    _endservent_r(&state);
 }
 
 TEST_F(Source, ChoosesTheSourcesTheStateNames) {
@@ -225,7 +225,7 @@ TEST_F(Source, ChoosesTheSourcesTheStateNames) {
         EXPECT_EQ(state.flags & ~SERVENT_KEEPOPEN, c.opened)
             << (c.db_path ? c.db_path : "-") << " " << (c.file_path ? c.file_path : "-");
         EXPECT_EQ(found, c.opened ? "ssh 22/tcp shell-ish" : "-");
-        endservent_r(&state);
+        _endservent_r(&state);
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(Source, KeptOpenTextSeesTheFileAsItIsNow) {
     close(fd);
     EXPECT_EQ(lookup(state, 21, "tcp"), "-");
     EXPECT_EQ(lookup(state, 40, "tcp"), "new 40/tcp");
-    endservent_r(&state);
+    _endservent_r(&state);
 }
 
 // Lines longer than the limit are skipped whole; nothing in them is found,
@@ -290,7 +290,7 @@ TEST_F(Source, FindsEveryEntryOfALargeFile) {
                 ASSERT_EQ(lookup(state, port, "tcp"),
                           name + " " + std::to_string(port) + "/tcp alias-" + std::to_string(port));
             }
-            endservent_r(&state);
+            _endservent_r(&state);
         }
     }
 }

@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Fails unless the shared library exports exactly the routines servdb.h
-# declares, each under the library's version node, with each plain name a
-# weak alias at the address of its underscore name.
+# declares, each under the library's version node, and the archive defines
+# the same names globally.  EXPORTED is "plain" where the libraries export
+# the plain names too, each a weak alias at the address of its underscore
+# name, or "underscore" where the C library has routines of those names and
+# the plain names must stay inside the libraries.
+#
+# Usage: check_exports.sh SHARED-LIBRARY ARCHIVE EXPORTED
 set -euo pipefail
-lib=$1
+lib=$1 archive=$2 exported=$3
 node=SERVDB_0
+routines="getservbyport_r getservbyname_r setservent_r getservent_r endservent_r"
+
+expected="$node A"
+for name in $routines; do expected+=$'\n'"_$name@@$node T"; done
+if [ "$exported" = plain ]; then
+    for name in $routines; do expected+=$'\n'"$name@@$node W"; done
+fi
+expected=$(sort <<<"$expected")
 
 symbols=$(nm -D --defined-only "$lib")
-expected="$node A
-_endservent_r@@$node T
-_getservbyname_r@@$node T
-_getservbyport_r@@$node T
-_getservent_r@@$node T
-_setservent_r@@$node T
-endservent_r@@$node W
-getservbyname_r@@$node W
-getservbyport_r@@$node W
-getservent_r@@$node W
-setservent_r@@$node W"
 actual=$(awk '{ print $3, $2 }' <<<"$symbols" | sort)
 if [ "$actual" != "$expected" ]; then
     echo "$lib exports:"
@@ -27,11 +29,28 @@ if [ "$actual" != "$expected" ]; then
     exit 1
 fi
 
-address() { awk -v name="$1@@$node" '$3 == name { print $1 }' <<<"$symbols"; }
-for name in getservbyport_r getservbyname_r setservent_r getservent_r endservent_r; do
-    if [ "$(address "$name")" != "$(address "_$name")" ]; then
-        echo "$name is not at the address of _$name:"
-        echo "$symbols"
-        exit 1
-    fi
+if [ "$exported" = plain ]; then
+    address() { awk -v name="$1@@$node" '$3 == name { print $1 }' <<<"$symbols"; }
+    for name in $routines; do
+        if [ "$(address "$name")" != "$(address "_$name")" ]; then
+            echo "$name is not at the address of _$name:"
+            echo "$symbols"
+            exit 1
+        fi
+    done
+fi
+
+# The archive: every underscore name global; a plain name global only where
+# the shared library exports it, else local (lower-case type).
+for name in $routines; do
+    for symbol in "_$name" "$name"; do
+        type=$(nm "$archive" 2>/dev/null | awk -v name="$symbol" '$3 == name { print $2 }' | sort -u)
+        case "$symbol:$exported:$type" in
+            _*:*:T | *:plain:W | *:underscore:t | *:underscore:w) ;;
+            *)
+                echo "$archive: $symbol has type '${type:-none}'"
+                exit 1
+                ;;
+        esac
+    done
 done

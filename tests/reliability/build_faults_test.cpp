@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,7 +58,7 @@ std::string db_lookup(const std::string &db, unsigned port, const char *proto, u
     state.db_path = db.c_str();
     state.flags = flags;
     std::string found = lookup(state, port, proto);
-    endservent_r(&state);
+    _endservent_r(&state);
     return found;
 }
 
@@ -202,6 +204,107 @@ TEST_F(BuildFault, KilledBuildLeavesTheOldDatabase) {
         EXPECT_EQ(db_lookup(db, 7, "tcp", flags), "-");
     }
     EXPECT_EQ(listing(out).size(), 1 + leftovers);
+}
+
+// Interrupted part way, by a user or a shutdown, a build removes its
+// temporary file and then dies of the signal as usual.
+TEST_F(BuildFault, SignalledBuildRemovesItsTemporaryFile) {
+    std::string large = dir.file("large");
+    write_file(large, services(300000));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        Child build({"build", "-o", db, large});
+        bool sent = false;
+        for (auto start = std::chrono::steady_clock::now();
+             !sent && build.running() && std::chrono::steady_clock::now() - start < 60s;) {
+            for (const auto &entry : fs::directory_iterator(out))
+                if (entry.path().filename().string().rfind(".services.cdb.", 0) == 0) {
+                    sent = kill(build.pid(), signal) == 0;
+                    break;
+                }
+            std::this_thread::sleep_for(100us);
+        }
+        Finished run = build.wait();
+        ASSERT_TRUE(sent) << "the build ended before its temporary file was seen: " << run.err;
+        EXPECT_EQ(run.signal, signal) << run.err;
+        expect_old_database();
+        EXPECT_EQ(listing(out), std::vector<std::string>{"services.cdb"}) << strsignal(signal);
+    }
+}
+
+// The new database is in place once renamed; a directory that cannot be
+// flushed afterwards (here: one that may not be read) costs only a warning.
+TEST_F(BuildFault, DirectoryThatCannotBeFlushedIsAWarning) {
+    chmod(out.c_str(), 0333);
+    ChildSetup as_nobody = geteuid() == 0 ? ChildSetup(become_nobody) : ChildSetup();
+    Finished run = run_servdb({"build", "-o", db, fresh}, as_nobody);
+    chmod(out.c_str(), 0755);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("servdb: " + db + ": warning: replaced, but directory " + out +
+                           " cannot be flushed to disk: Permission denied\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
+}
+
+// Started with stdout and stderr closed, as cron may start it, the build
+// must not take descriptor 2 for its database and write its warnings into it.
+TEST_F(BuildFault, ClosedStandardDescriptors) {
+    write_file(fresh, "discard 9/udp sink\nbad 70000/tcp\n");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(1);
+        close(2);
+        execl(SERVDB_COMMAND, SERVDB_COMMAND, "build", "-o", db.c_str(), fresh.c_str(), nullptr);
+        _exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(read_file(db).find("warning"), std::string::npos);
+    for (uint32_t flags : {0u, SERVENT_KEEPOPEN})
+        EXPECT_EQ(db_lookup(db, 9, "udp", flags), "discard 9/udp sink");
+}
+
+// On a fresh install the default database's directory may not exist yet:
+// `servdb build` makes it, readable by all whatever the umask.  The test
+// mounts an empty filesystem over the deepest directory above the database
+// that exists, and its own services file over the default one, in a mount
+// namespace of its own, so the machine's files are never touched.
+TEST(DefaultBuild, CreatesTheDatabaseDirectory) {
+    if (!can_mount())
+        GTEST_SKIP() << "no mount namespace here: needs root in a sandbox allowing it";
+    if (!fs::is_regular_file(SERVDB_FILE_PATH))
+        GTEST_SKIP() << "no default services file " SERVDB_FILE_PATH " to mount over";
+    fs::path above = fs::path(SERVDB_DB_PATH).parent_path();
+    while (!fs::exists(above)) above = above.parent_path();
+    if (above == above.root_path()) GTEST_SKIP() << "the database's directory is under /";
+    TempDir dir;
+    std::string services = dir.file("services");
+    write_file(services, "echo 7/tcp ping\n");
+    ASSERT_TRUE(private_mounts());
+    ASSERT_EQ(mount("none", above.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+    ASSERT_EQ(mount(services.c_str(), SERVDB_FILE_PATH, nullptr, MS_BIND, nullptr), 0);
+    struct unmount {
+        std::string top;
+        ~unmount() {
+            umount(SERVDB_FILE_PATH);
+            umount(top.c_str());
+        }
+    } unmount_after{above.string()};
+
+    Finished built = run_servdb({"build"}, [] {
+        umask(077);
+        return true;
+    });
+    EXPECT_EQ(built.status, 0) << built.err;
+    for (fs::path made = fs::path(SERVDB_DB_PATH).parent_path(); made != above;
+         made = made.parent_path())
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+    servent_state state{};
+    EXPECT_EQ(lookup(state, 7, "tcp"), "echo 7/tcp ping");
 }
 
 } // namespace

@@ -109,7 +109,7 @@ class Concurrency : public ::testing::Test {
         unsigned until_release = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             if (keep_open && until_release-- == 0) {
-                endservent_r(&state);
+                _endservent_r(&state);
                 opened = -1;
                 until_release = 20 + random() % 200;
             }
@@ -123,7 +123,7 @@ class Concurrency : public ::testing::Test {
                 return fail("a kept-open state changed version: " + got);
             opened = v;
         }
-        endservent_r(&state);
+        _endservent_r(&state);
     }
 
     TempDir dir;

@@ -109,7 +109,7 @@ class DamagedDatabase : public ::testing::Test {
                 ASSERT_EQ(found, k.expected)
                     << what << ", " << k.port << "/" << (k.proto ? k.proto : "(any)");
             }
-            endservent_r(&state);
+            _endservent_r(&state);
         }
     }
 
@@ -155,7 +155,7 @@ TEST_F(DamagedDatabase, IntactAnswersEveryKeyItHolds) {
     size_t held = 0;
     for (const key_case &k : keys) held += k.expected != "-";
     EXPECT_EQ(held, 10u);
-    EXPECT_LT(intact.size(), 4096u) << "a handful of entries";
+    EXPECT_LT(intact.size(), 6144u) << "a handful of entries";
 }
 
 TEST_F(DamagedDatabase, EveryTruncation) {

@@ -115,7 +115,7 @@ class TextHazard : public ::testing::TestWithParam<hazard> {
 
 TEST_P(TextHazard, OneAnswerFromTheTextAndItsDatabase) {
     write_file(text, GetParam().text());
-    Finished built = run_servdb({"build", "-o", db, text});
+    Finished built = run_servdb({"build", "--allow-empty", "-o", db, text});
     ASSERT_EQ(built.status, 0) << built.err.substr(0, 2000);
     struct {
         const char *db_path, *file_path;
@@ -133,22 +133,26 @@ TEST_P(TextHazard, OneAnswerFromTheTextAndItsDatabase) {
             EXPECT_EQ(lookup(state, p.port, p.proto), p.expected)
                 << p.port << "/" << (p.proto ? p.proto : "(any)") << " from "
                 << (source.db_path ? "database" : "text") << (source.flags ? " kept open" : "");
-        endservent_r(&state);
+        _endservent_r(&state);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TextHazard, ::testing::ValuesIn(hazards),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TextHazards, AMillionDuplicatesAreReportedAndOneEntryStored) {
+TEST(TextHazards, AMillionRepeatsAreReportedAndKeptInFileOrder) {
     TempDir dir;
     write_file(dir.file("services"), repeat("same 80/tcp alias\n", 1000000));
     Finished built = run_servdb({"build", "-o", dir.file("db"), dir.file("services")});
     ASSERT_EQ(built.status, 0);
     EXPECT_NE(built.err.find("servdb: " + dir.file("services") +
-                             ":1000000: warning: duplicate of line 1, ignored\n"),
+                             ":101: warning: repeats the port and protocol of line 1: "
+                             "found by name, not by port\n"),
               std::string::npos);
-    EXPECT_NE(built.err.find("1 entry stored, 999999 lines skipped"), std::string::npos)
+    EXPECT_NE(built.err.find("servdb: " + dir.file("services") +
+                             ": warning: 999899 more warnings not shown\n"),
+              std::string::npos);
+    EXPECT_NE(built.err.find("1000000 entries stored, 0 lines skipped"), std::string::npos)
         << built.err.substr(built.err.size() - 200);
 }
 
@@ -167,7 +171,7 @@ class ChangedMidScan : public ::testing::Test {
         ASSERT_EQ(_setservent_r(1, &state), 0);
         while (state._lineno < 200) ASSERT_EQ(_servent_getline(&state), 0);
     }
-    void TearDown() override { endservent_r(&state); }
+    void TearDown() override { _endservent_r(&state); }
 
     // Reads to the end of the input; the number of lines read.
     size_t rest_of_scan() {

@@ -24,7 +24,7 @@ inline std::string entry_line(const servent *entry) {
 // Looks up a host-order port, as a caller would with htons().
 inline std::string lookup(servent_state &state, unsigned port, const char *proto) {
     servent entry{};
-    return entry_line(getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state));
+    return entry_line(_getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state));
 }
 
 inline void write_file(const std::string &path, const std::string &bytes) {

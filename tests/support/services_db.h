@@ -1,50 +1,39 @@
-// Fixture databases for tests: a services text file compiled with the
-// library's own parser and encoder and written with libcdb, laid out as the
-// builder lays it out (each entry under its protocol key, the first entry of
-// each port also under the key without protocol).
+// Fixture databases for tests: a services text file compiled by the
+// builder's own compiler, as `servdb build` compiles it.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cdb.h>
-
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
-#include "servent_line.h"
-#include "db_format.h"
-#include "servent_record.h"
+#include "db_build.h"
 #include "servent_source.h"
 
 namespace servdb::test {
 
-inline void write_services_db(const std::string &text_path, const std::string &db_path) {
-    int fd = open(db_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + db_path);
-    cdb_make maker;
-    cdb_make_start(&maker, fd);
-
+// Compiles the text file at `text_path` into a database at `db_path`;
+// `size_limit` bounds the database as the writer checks it.  Returns the
+// compiler's error (0 when the database was written).
+inline int write_services_db(const std::string &text_path, const std::string &db_path,
+                             uint64_t size_limit = db_size_max) {
     servent_state state{};
     state.file_path = text_path.c_str();
-    _setservent_r(0, &state);
-    std::set<std::pair<int, std::string>> stored;
-    std::set<int> ports;
-    servent entry{};
-    while (_servent_getline(&state) != -1) {
-        if (parse_servent_line(state, entry) != line_status::entry) continue;
-        if (!stored.emplace(entry.s_port, entry.s_proto).second) continue;
-        unsigned char value[SERVENT_VALUE_MAX], key[SERVENT_KEY_MAX];
-        uint32_t length = encode_servent(entry, value);
-        cdb_make_add(&maker, key, make_port_key(entry.s_port, entry.s_proto, key), value, length);
-        if (ports.insert(entry.s_port).second)
-            cdb_make_add(&maker, key, make_port_key(entry.s_port, nullptr, key), value, length);
-    }
+    if (_setservent_r(0, &state) != 0) throw std::runtime_error("cannot open " + text_path);
+    db_source source;
+    if (!source_identity(state._fd, text_path.c_str(), source))
+        throw std::runtime_error("cannot identify " + text_path);
+    int fd = open(db_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + db_path);
+    services_compiler compiler(
+        fd, source, [](uint32_t, const std::string &) {}, size_limit);
+    bool read = compile_lines(state, compiler);
+    bool written = compiler.finish();
     _servent_close(&state);
-    cdb_make_finish(&maker);
     close(fd);
+    if (!read) throw std::runtime_error("cannot read " + text_path);
+    return written ? 0 : compiler.error();
 }
 
 } // namespace servdb::test

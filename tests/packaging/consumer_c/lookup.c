@@ -9,7 +9,7 @@ int main(int argc, char **argv) {
     struct servent_state state = {0};
     state.file_path = argv[1];
     struct servent entry;
-    struct servent *s = getservbyport_r(htons(80), "tcp", &entry, &state);
+    struct servent *s = _getservbyport_r(htons(80), "tcp", &entry, &state);
     if (s == NULL) return 1;
     printf("%s %d/%s", s->s_name, ntohs(s->s_port), s->s_proto);
     for (char **alias = s->s_aliases; *alias != NULL; ++alias) printf(" %s", *alias);

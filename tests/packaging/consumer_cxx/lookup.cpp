@@ -9,7 +9,7 @@ int main(int argc, char **argv) {
     servent_state state{};
     state.file_path = argv[1];
     servent entry;
-    servent *s = getservbyport_r(htons(80), "tcp", &entry, &state);
+    servent *s = _getservbyport_r(htons(80), "tcp", &entry, &state);
     if (s == nullptr) return 1;
     std::cout << s->s_name << ' ' << ntohs(s->s_port) << '/' << s->s_proto;
     for (char **alias = s->s_aliases; *alias != nullptr; ++alias) std::cout << ' ' << *alias;

@@ -1,0 +1,32 @@
+// servdb list: every entry of the source, in the order of the services file,
+// repeats included, in the layout of `getent services`.
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "format.h"
+#include "lookup.h"
+#include "message.h"
+
+namespace servdb::cmd {
+
+const char list_help[] = "Usage: servdb list [--db DB] [--file FILE]\n"
+                         "Print every entry of the source, in the order of the services file,\n"
+                         "repeated port/protocol pairs included, as 'getent services' does.\n"
+                         "\n" SOURCES_HELP "\n"
+                         "Exit status: 0 when the source was read to its end, 1 otherwise.\n";
+
+int run_list(int argc, char **argv) {
+    Sources sources;
+    std::vector<const char *> operands;
+    if (int status = parse_lookup_arguments(argc, argv, list_help, true, sources, operands);
+        status >= 0)
+        return status;
+    if (!operands.empty()) return usage_error("list: unexpected argument '%s'", operands[0]);
+    Lookup lookup(sources.db, sources.file);
+    lookup.start();
+    while (const servent *entry = lookup.next()) print_entry(stdout, *entry);
+    return lookup.answered() ? 0 : exit_failure;
+}
+
+} // namespace servdb::cmd
