@@ -94,6 +94,10 @@ const unusable cases[] = {
     {"source_removed", [] { fs::remove(fixture_text); }},
 };
 
+void PrintTo(const unusable &u, std::ostream *out) {
+    *out << u.name;
+}
+
 class Unavailable : public ::testing::TestWithParam<unusable> {};
 
 TEST_P(Unavailable, EveryEntryPointFallsThrough) {
