@@ -1,6 +1,6 @@
-# What `cmake --install` puts under the prefix (header, both libraries, man
-# pages, a CMake package and a pkg-config file) and the Debian package that
-# CPack builds from the same install rules.
+# What `cmake --install` puts under the prefix: header, both libraries, man
+# pages, a CMake package, a pkg-config file, and the command.  debian/ splits
+# the same install into Debian's packages.
 
 include(CMakePackageConfigHelpers)
 
@@ -10,6 +10,9 @@ install(TARGETS servdb servdb_shared EXPORT servdbTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/servdb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(SERVDB_COMMAND)
+  install(TARGETS servdb_cmd)
+endif()
 
 # `servdb build` writes the default database but makes no directory: when
 # that lies under the prefix (as it does by default), the directory is
@@ -54,27 +57,6 @@ file(RELATIVE_PATH SERVDB_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL
 file(RELATIVE_PATH SERVDB_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(cmake/servdb.pc.in servdb.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/servdb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# The Debian package holds everything installed, under the configured
-# prefix, which the compiled-in default paths also derive from: configure
-# with -DCMAKE_INSTALL_PREFIX=/usr for a package that follows Debian's layout.
-set(SERVDB_PACKAGE_MAINTAINER "servdb developers <servdb@localhost>"
-    CACHE STRING "Maintainer named in the Debian package")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME servdb)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SERVDB_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lookup of network services by port")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[servdb compiles the services file into a keyed constant database, and
-looks services up by port in that database or in the file.  The package
-holds the servdb command, the library (static and shared) with its header,
-CMake package and pkg-config file, and the manual pages.]])
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-include(CPack)
 
 if(SERVDB_TESTS)
   add_subdirectory(tests/packaging)

@@ -5,9 +5,8 @@
 #
 # Environment: BUILD_DIR, FIXTURE, LIBDIR, INCLUDEDIR, MANDIR, BINDIR (the
 # install layout, relative to the prefix), SHARED_FILES (the shared library's
-# file names), CC, CXX, GENERATOR, SANITIZE (compiler flags the libraries
-# were built with, empty for none) and SANITIZE_LINK (what linking them with
-# the C compiler then takes).
+# file names), CC, CXX, GENERATOR and SANITIZE (compiler flags the libraries
+# were built with, empty for none).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -44,21 +43,21 @@ libdir=$(pkg-config --variable=libdir servdb)
 
 cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror $SANITIZE)
 quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_c" \
-    $(pkg-config --cflags --libs servdb) $SANITIZE_LINK
+    $(pkg-config --cflags --libs servdb)
 expect_http "the C program linked with -lservdb" env LD_LIBRARY_PATH="$libdir" "$tmp/lookup_c"
 
-# A static link takes the archive where -lservdb stands, and needs the
-# libraries that servdb.pc lists as private.
-static_libs=$(pkg-config --static --libs servdb)
+# The archive needs nothing but the C library: the C compiler links it alone.
+[ -z "$(pkg-config --static --libs-only-l servdb | sed 's/-lservdb//; s/ //g')" ] ||
+    fail "servdb.pc names libraries beyond -lservdb: $(pkg-config --static --libs servdb)"
 quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_c_static" \
-    $(pkg-config --cflags servdb) ${static_libs/-lservdb/$libdir/libservdb.a} $SANITIZE_LINK
+    $(pkg-config --cflags servdb) "$libdir/libservdb.a"
 expect_http "the C program linked with libservdb.a" "$tmp/lookup_c_static"
 
 for lang in c cxx; do
     quiet cmake -S "$here/consumer_$lang" -B "$tmp/$lang" -G "$GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
         -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" \
-        -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE $SANITIZE_LINK"
+        -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE"
     found=$(sed -n 's/^servdb_DIR:PATH=//p' "$tmp/$lang/CMakeCache.txt")
     [ "$(realpath "$found")" = "$(realpath "$prefix/$LIBDIR/cmake/servdb")" ] ||
         fail "find_package found servdb in $found, not under $prefix"

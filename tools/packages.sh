@@ -1,0 +1,15 @@
+# Sourced by tools/bootstrap and tools/test: installs those of the Debian
+# packages named that are missing, with sudo unless already root.
+install_missing() {
+    local missing=() p sudo=""
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
+}
+
+# What building and running the command takes.
+command_packages=(g++ cmake make)
