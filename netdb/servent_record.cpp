@@ -6,6 +6,9 @@
 
 #include <type_traits>
 
+#include "cdbr.h"
+#include "cdbr_walk.h"
+#include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
 
@@ -104,16 +107,50 @@ servent *decode(char **aliases_out, servent &entry, unsigned char *value, uint32
     return &entry;
 }
 
-// Copies `value` into `copy` (SERVENT_VALUE_MAX bytes); false unless its
-// length is possible and its checksum holds.
-bool copy_checked(unsigned char *copy, const void *value, uint32_t length) {
-    if (length < smallest_value || length > SERVENT_VALUE_MAX) return false;
-    memcpy(copy, value, length);
-    return servent_checksum(copy, length - checksum_size) ==
-           servent_le32(copy + length - checksum_size);
+// Whether a value of a possible length carries its checksum.
+bool checksum_holds(const unsigned char *value, uint32_t length) {
+    return servent_checksum(value, length - checksum_size) ==
+           servent_le32(value + length - checksum_size);
 }
 
 } // namespace
+
+namespace {
+
+struct verification {
+    uint64_t budget; // record bytes left to check
+};
+
+int verify_record(void *context, const void *key, uint32_t keylen, const void *value, uint32_t vlen,
+                  uint32_t) {
+    auto &v = *static_cast<verification *>(context);
+    uint64_t bytes = 8 + uint64_t(keylen) + vlen;
+    if (bytes > v.budget) return -1;
+    v.budget -= bytes;
+    if (keylen == marker_key_size && memcmp(key, marker_key, marker_key_size) == 0)
+        return 0; // checked when the database was opened
+    const auto *p = static_cast<const unsigned char *>(value);
+    if (vlen < smallest_value || vlen > SERVENT_VALUE_MAX) return -1;
+    return checksum_holds(p, vlen) ? 0 : -1;
+}
+
+// Whether the value lies in the state's database copy, all of whose values
+// verify_values has checked.
+bool verified(const servent_state *state, const void *value, uint32_t length) {
+    const cdbr *db = state->db;
+    if (db == nullptr || !db->_verified) return false;
+    const auto *v = static_cast<const unsigned char *>(value);
+    return v >= db->_map && v + length <= db->_map + db->_size;
+}
+
+} // namespace
+
+bool verify_values(cdbr &db) noexcept {
+    verification v{db._size};
+    if (db._map == nullptr || _cdbr_walk(&db, verify_record, &v) != 0) return false;
+    db._verified = 1;
+    return true;
+}
 
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     unsigned port = port_number(entry.s_port);
@@ -137,7 +174,9 @@ servent_copy copy_servent(const void *value, uint32_t length, servent &entry, ch
     unsigned char copy[SERVENT_VALUE_MAX];
     char *aliases[SERVENT_ALIASES_MAX + 1];
     servent decoded;
-    if (!copy_checked(copy, value, length) || !decode(aliases, decoded, copy, length))
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return servent_copy::damaged;
+    memcpy(copy, value, length);
+    if (!checksum_holds(copy, length) || !decode(aliases, decoded, copy, length))
         return servent_copy::damaged;
 
     size_t count = 0, strings = strlen(decoded.s_name) + strlen(decoded.s_proto) + 2;
@@ -168,6 +207,8 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
                                      uint32_t length) noexcept {
     using namespace servdb;
     auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
-    if (!copy_checked(copy, value, length)) return nullptr;
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
+    memcpy(copy, value, length);
+    if (!verified(state, value, length) && !checksum_holds(copy, length)) return nullptr;
     return decode(state->_aliases, *entry, copy, length);
 }

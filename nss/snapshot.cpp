@@ -21,13 +21,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <new>
 
 #include "cdbr.h"
 #include "config.h"
 #include "db_format.h"
+#include "db_source.h"
 
 namespace servdb::nss {
 
@@ -85,42 +85,27 @@ bool same_file(const file_id &id, const struct stat &st) {
            nanoseconds(id.ctime) == nanoseconds(st.st_ctim);
 }
 
-// Whether the services file the database was built from is as it was then.
-// A database built from standard input names no file and cannot go stale.
-bool source_current(const db_source &source) {
-    if (source.path_len == 0) return true;
-    struct stat st;
-    if (stat(source.path, &st) != 0) return false;
-    return uint64_t(st.st_dev) == source.dev && uint64_t(st.st_ino) == source.ino &&
-           uint64_t(st.st_size) == source.size && st.st_mtim.tv_sec == source.mtime_sec &&
-           uint64_t(st.st_mtim.tv_nsec) == source.mtime_nsec;
-}
-
 void destroy(snapshot *snap) {
     _cdbr_close(&snap->db);
     snap->~snapshot();
     free(snap);
 }
 
-// Reads the database whose file `st` described just before.  Null unless it
-// opens as a servdb database.  Should the file be replaced between that stat
-// and the open, the identity kept is the older one, so the next recheck
-// reads the file again rather than keep a copy it cannot tell is old.
+// Reads the database whose file `st` described just before into memory of
+// its own: null unless it opens as a servdb database.  Should the file be replaced between that
+// stat and the open, the identity kept is the older one, so the next recheck reads the file again
+// rather than keep a copy it cannot tell is old.
 snapshot *load(const struct stat &st) {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
-    auto *snap = new (memory) snapshot;
+    auto *snap = new (memory) snapshot(); // the reader's handle zeroed, as it asks
     snap->id = id_of(st);
     if (_cdbr_open(&snap->db, db_path, 1) != 0) {
         snap->~snapshot();
         free(memory);
         return nullptr;
     }
-    uint32_t room = std::min(snap->db._size - db_first_record, marker_record_max);
-    if (!read_marker_record(snap->db._map + db_first_record, room, snap->marker)) {
-        destroy(snap);
-        return nullptr;
-    }
+    cdbr_marker(snap->db, snap->marker); // an open database's marker is checked
     snap->stale.store(!source_current(snap->marker.source), std::memory_order_relaxed);
     return snap;
 }

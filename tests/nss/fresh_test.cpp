@@ -1,6 +1,7 @@
 // The module keeps one copy of the database across calls and looks at the
 // files again at most once a second: a rebuild is used, and an edited
-// services file makes lookups fall through, one second after at the latest.
+// services file makes lookups fall through, one second after at the latest;
+// whatever is done to the database file meanwhile, no process faults.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,29 @@ TEST(Fresh, EditedServicesFileFallsThroughUntilTheRebuild) {
     build(fixture_text, fixture_db);
     wait_for_recheck();
     EXPECT_EQ(by_name("sshd", "tcp"), found("sshd 22/tcp"));
+}
+
+// Truncating the file in place, or writing another database over it,
+// cannot reach the copy that lookups read: they answer as before until the
+// recheck, then from what the file holds.
+TEST(Fresh, DatabaseChangedInPlaceNeverFaults) {
+    install_fixture();
+    std::string first = read_file(fixture_db);
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
+    fs::resize_file(fixture_db, 0);
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
+    wait_for_recheck();
+    EXPECT_EQ(by_port(22, "tcp"), unavailable);
+
+    std::string next = fixture_dir + "/next-services";
+    write_file(next, edited_services());
+    build(next, fixture_dir + "/next.cdb");
+    {
+        std::ofstream in_place(fixture_db, std::ios::binary | std::ios::in | std::ios::out);
+        in_place << read_file(fixture_dir + "/next.cdb");
+    }
+    wait_for_recheck();
+    EXPECT_EQ(by_port(22, "tcp"), found("sshd 22/tcp"));
 }
 
 // A listing comes from one database from start to end, however often it is
