@@ -144,6 +144,11 @@ class Printer {
 // when it is not a database that can be read whole.
 bool read_keys(const char *path, Keys &keys) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        complain("%s: %s; run '%s' to create it", path, std::strerror(errno),
+                 build_command(path).c_str());
+        return false;
+    }
     if (fd < 0) {
         complain("%s: %s", path, std::strerror(errno));
         return false;
