@@ -113,7 +113,8 @@ int run_status(int argc, char **argv) {
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("status: unexpected argument '%s'", operands[0]);
-    return tell(sources.db ? sources.db : SERVDB_DB_PATH);
+    const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
+    return tell(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
 }
 
 } // namespace servdb::cmd
