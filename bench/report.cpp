@@ -223,9 +223,11 @@ void memory_row(TargetTable &table, const Figures &figures) {
 
 void MedianReporter::ReportRuns(const std::vector<Run> &runs) {
     ConsoleReporter::ReportRuns(runs);
+    // A benchmark of one repetition has no aggregates: its run is its median.
     for (const Run &run : runs)
-        if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-            !run.error_occurred)
+        if (!run.error_occurred &&
+            (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                               : run.repetitions == 1))
             medians[run.run_name.function_name] =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
 }

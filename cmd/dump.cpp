@@ -32,6 +32,7 @@ const char dump_help[] = "Usage: servdb dump [DB]\n"
                          "" SERVDB_DB_PATH ")\n"
                          "as lines of a services file, in the order of the file it was built\n"
                          "from.  A record that is not a sound entry is reported, not printed.\n"
+                         "'-' is standard input, which must then be a regular file.\n"
                          "\n"
                          "  -h, --help  show this help\n";
 
@@ -170,11 +171,9 @@ class Dump {
 
     bool refuse(int error) {
         struct stat st;
-        if (error == ENOENT && std::strcmp(path_, SERVDB_DB_PATH) == 0)
-            complain("%s: %s; run 'servdb build' to create it", path_, std::strerror(error));
-        else if (error == ENOENT)
-            complain("%s: %s; run 'servdb build -o %s' to create it", path_, std::strerror(error),
-                     path_);
+        if (error == ENOENT)
+            complain("%s: %s; run '%s' to create it", path_, std::strerror(error),
+                     build_command(path_).c_str());
         else if (error == cdbr_not_a_database && stat(path_, &st) == 0 && !S_ISREG(st.st_mode))
             complain("%s: not a regular file", path_);
         else if (error == cdbr_not_a_database)
@@ -199,7 +198,8 @@ int run_dump(int argc, char **argv) {
         return show_help(args, dump_help);
     }
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
-    Dump dump(args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0]);
+    const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
+    Dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);
     if (!dump.open()) return exit_failure;
     return dump.print() == 0 ? 0 : exit_failure;
 }
