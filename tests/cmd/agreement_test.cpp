@@ -126,10 +126,13 @@ TEST_P(Agreement, DatabaseAnswersEveryNameAsTheFile) {
         const auto &[name, proto] = key;
         EXPECT_EQ(by_name(*from_db, name, proto.empty() ? nullptr : proto.c_str()), line)
             << name << "/" << proto;
-        if (proto.empty()) EXPECT_EQ(by_name(*from_db, name, "no-such-proto"), "-") << name;
-        if (asked++ % 8 == 0)
+        if (proto.empty()) {
+            EXPECT_EQ(by_name(*from_db, name, "no-such-proto"), "-") << name;
+        }
+        if (asked++ % 8 == 0) {
             EXPECT_EQ(by_name(*from_text, name, proto.empty() ? nullptr : proto.c_str()), line)
                 << name << "/" << proto;
+        }
     }
     _endservent_r(from_db.get());
     _endservent_r(from_text.get());
@@ -156,10 +159,11 @@ TEST_P(Agreement, DumpRebuildsADatabaseThatAnswersAlike) {
     ASSERT_EQ(build.status, 0) << build.err;
     std::istringstream warnings(build.err);
     for (std::string line; std::getline(warnings, line);)
-        if (line.find("warning") != std::string::npos)
+        if (line.find("warning") != std::string::npos) {
             EXPECT_TRUE(line.find("repeats the port and protocol of line") != std::string::npos ||
                         line.find("more warnings not shown") != std::string::npos)
                 << line;
+        }
     expect_answers_as_file(rebuilt);
     EXPECT_EQ(enumerated(rebuilt.c_str(), nullptr), enumerated(nullptr, services.c_str()));
     EXPECT_EQ(first_difference(dump.out, servdb({"dump", rebuilt}).out), "");
