@@ -88,8 +88,10 @@ const char *kept(const char *output) {
 }
 
 int write_database(const BuildOptions &options, const char *output, servent_state &source) {
-    db_source identity;
-    if (!source_identity(source._fd, options.input, identity)) {
+    // Standard input has no name to check the file by later.
+    db_source identity{};
+    if (std::strcmp(options.input, "-") != 0 &&
+        !source_identity(source._fd, options.input, identity)) {
         complain("%s: cannot record where the database comes from: %s", options.input,
                  std::strerror(errno));
         return exit_failure;

@@ -8,12 +8,14 @@ int run_build(int argc, char **argv);
 int run_port(int argc, char **argv);
 int run_name(int argc, char **argv);
 int run_list(int argc, char **argv);
+int run_status(int argc, char **argv);
 int run_dump(int argc, char **argv);
 
 extern const char build_help[];
 extern const char port_help[];
 extern const char name_help[];
 extern const char list_help[];
+extern const char status_help[];
 extern const char dump_help[];
 
 } // namespace servdb::cmd

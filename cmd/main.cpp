@@ -23,6 +23,7 @@ const char help[] = "Usage: servdb COMMAND [ARGUMENT]...\n"
                     "  port PORT[/PROTO]...   look services up by port number\n"
                     "  name NAME[/PROTO]...   look services up by name or alias\n"
                     "  list                   print every entry, in the order of the file\n"
+                    "  status                 tell whether the database is fresh\n"
                     "  dump [DB]              print the entries of a database\n"
                     "  help [COMMAND]         show this help, or the help of COMMAND\n"
                     "\n"
@@ -42,8 +43,9 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"build", run_build, build_help}, {"port", run_port, port_help}, {"name", run_name, name_help},
-    {"list", run_list, list_help},    {"dump", run_dump, dump_help},
+    {"build", run_build, build_help},    {"port", run_port, port_help},
+    {"name", run_name, name_help},       {"list", run_list, list_help},
+    {"status", run_status, status_help}, {"dump", run_dump, dump_help},
 };
 
 const Command *find_command(const char *name) {

@@ -8,7 +8,7 @@
 namespace servdb::test {
 namespace {
 
-const std::vector<std::string> commands{"build", "port", "name", "list", "dump"};
+const std::vector<std::string> commands{"build", "port", "name", "list", "status", "dump"};
 
 // Every line fits a terminal of 80 columns.
 void expect_narrow(const std::string &text) {

@@ -1,0 +1,118 @@
+// servdb status: what it tells of a database, and its exit status for each
+// state the database may be in.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "run.h"
+#include "support/lookup.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+class Status : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(services, "echo 7/tcp\nbad 70000/tcp\ndiscard 9/udp\n");
+        ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    }
+
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("services.cdb");
+};
+
+TEST_F(Status, FreshDatabase) {
+    Outcome status = servdb({"status", "--db", db});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, "");
+    std::string head = "database: " + db +
+                       "\n"
+                       "format:   servdb 1\n"
+                       "entries:  2\n"
+                       "source:   " +
+                       services + "\nbuilt:    ";
+    EXPECT_EQ(status.out.substr(0, head.size()), head) << status.out;
+    EXPECT_NE(status.out.find("\nstate:    fresh\n"), std::string::npos) << status.out;
+}
+
+// Any change of the file counts, however small and however soon after the
+// build: its size, its modification time, or another file renamed over it.
+TEST_F(Status, StaleOnceTheFileChanges) {
+    struct {
+        const char *name;
+        std::function<void()> change;
+    } const changes[] = {
+        {"appended", [&] { write_file(services, "echo 7/tcp\ndiscard 9/udp\nnew 1/tcp\n"); }},
+        {"touched",
+         [&] {
+             struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 5}};
+             utimensat(AT_FDCWD, services.c_str(), later, 0);
+         }},
+        {"replaced",
+         [&] {
+             write_file(dir.file("new"), "echo 7/tcp\nbad 70000/tcp\ndiscard 9/udp\n");
+             rename(dir.file("new").c_str(), services.c_str());
+         }},
+    };
+    for (const auto &c : changes) {
+        ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+        ASSERT_EQ(servdb({"status", "--db", db}).status, 0);
+        c.change();
+        Outcome status = servdb({"status", "--db", db});
+        EXPECT_EQ(status.status, 2) << c.name;
+        EXPECT_NE(status.out.find("\nstate:    stale (" + services + " changed at "),
+                  std::string::npos)
+            << c.name << ": " << status.out;
+        EXPECT_EQ(status.err, "servdb: " + db + ": stale; run 'servdb build -o " + db + " " +
+                                  services + "' to rebuild it\n")
+            << c.name;
+    }
+    std::remove(services.c_str());
+    Outcome gone = servdb({"status", "--db", db});
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_NE(gone.out.find("\nstate:    stale (" + services + ": No such file or directory)\n"),
+              std::string::npos)
+        << gone.out;
+}
+
+TEST_F(Status, MissingAndNotADatabase) {
+    Outcome missing = servdb({"status", "--db", dir.file("absent")});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.out, "database: " + dir.file("absent") + "\nstate:    missing\n");
+    EXPECT_EQ(missing.err, "servdb: " + dir.file("absent") + ": missing; run 'servdb build -o " +
+                               dir.file("absent") + "' to create it\n");
+    for (const std::string &other : {services, std::string("/dev/null")}) {
+        Outcome not_one = servdb({"status", "--db", other});
+        EXPECT_EQ(not_one.status, 4) << other;
+        EXPECT_EQ(not_one.out, "database: " + other + "\nstate:    not a services database\n");
+        EXPECT_EQ(not_one.err, "servdb: " + other + ": not a services database\n");
+    }
+}
+
+TEST_F(Status, BuiltFromStandardInput) {
+    RunOptions from_file;
+    from_file.input = services;
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, "-"}, from_file).status, 0);
+    Outcome status = servdb({"status", "--db", db});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.out.find("\nsource:   standard input\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\nstate:    fresh (built from standard input, which is not "
+                              "checked)\n"),
+              std::string::npos)
+        << status.out;
+}
+
+TEST(StatusUsage, RefusesOperandsAndFile) {
+    EXPECT_EQ(servdb({"status", "x"}).err,
+              "servdb: status: unexpected argument 'x'\nTry 'servdb status --help'.\n");
+    EXPECT_EQ(servdb({"status", "--file", "x"}).err,
+              "servdb: status: unknown option '--file'\nTry 'servdb status --help'.\n");
+}
+
+} // namespace
+} // namespace servdb::test
