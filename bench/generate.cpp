@@ -1,15 +1,19 @@
-// servdb-bench-generate ENTRIES FILE: writes a services file of exactly
-// ENTRIES entries, the same bytes on every run and every machine.
+// servdb-bench-generate [--dense] ENTRIES FILE: writes a services file of
+// exactly ENTRIES entries, the same bytes on every run and every machine.
 //
 // The file looks like a real one grown large: ports in ascending order,
 // several protocols per port (two for small files, up to sixteen for a
 // million entries), names and aliases of varied length, tabs and spaces
 // between fields, comment lines, trailing comments and blank lines.  Ports 0
 // and 65535 never appear, so a lookup of either scans the whole file.
+//
+// --dense packs the entries instead: consecutive ports from 1, each with
+// eight protocols, as real files list well-known ranges.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -82,15 +86,17 @@ void write_filler(FILE *out, Random &random) {
     if (r <= 1) std::fprintf(out, "# %s %s service\n", word(random, 2, 4).c_str(), "registry");
 }
 
-bool generate(unsigned long entries, FILE *out) {
+constexpr unsigned dense_protocols = 8;
+
+bool generate(unsigned long entries, bool dense, FILE *out) {
     Random random{entries};
-    unsigned per_port = protocols_per_port(entries);
+    unsigned per_port = dense ? dense_protocols : protocols_per_port(entries);
     unsigned long ports = (entries + per_port - 1) / per_port;
     if (ports > 65534) return false;
     write_header(out, entries);
     unsigned long written = 0;
     for (unsigned long i = 0; i < ports && written < entries; ++i) {
-        unsigned port = static_cast<unsigned>(1 + i * 65534 / ports);
+        unsigned port = static_cast<unsigned>(dense ? 1 + i : 1 + i * 65534 / ports);
         std::string name = word(random, 1, 5);
         for (unsigned p = 0; p < per_port && written < entries; ++p, ++written) {
             write_entry(out, random, name, port, protocols[p]);
@@ -103,24 +109,26 @@ bool generate(unsigned long entries, FILE *out) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: servdb-bench-generate ENTRIES FILE\n");
+    bool dense = argc == 4 && std::strcmp(argv[1], "--dense") == 0;
+    if (argc != 3 + dense) {
+        std::fprintf(stderr, "usage: servdb-bench-generate [--dense] ENTRIES FILE\n");
         return 1;
     }
+    const char *count = argv[1 + dense], *path = argv[2 + dense];
     char *end;
-    unsigned long entries = std::strtoul(argv[1], &end, 10);
+    unsigned long entries = std::strtoul(count, &end, 10);
     if (*end != '\0' || entries == 0) {
-        std::fprintf(stderr, "servdb-bench-generate: bad number of entries '%s'\n", argv[1]);
+        std::fprintf(stderr, "servdb-bench-generate: bad number of entries '%s'\n", count);
         return 1;
     }
-    FILE *out = std::fopen(argv[2], "w");
+    FILE *out = std::fopen(path, "w");
     if (out == nullptr) {
-        std::perror(argv[2]);
+        std::perror(path);
         return 1;
     }
-    bool fits = generate(entries, out);
+    bool fits = generate(entries, dense, out);
     if (std::fclose(out) != 0 || !fits) {
-        std::fprintf(stderr, "servdb-bench-generate: %s: cannot write %lu entries\n", argv[2],
+        std::fprintf(stderr, "servdb-bench-generate: %s: cannot write %lu entries\n", path,
                      entries);
         return 1;
     }

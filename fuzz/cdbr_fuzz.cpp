@@ -36,13 +36,24 @@ struct file_view {
     bool holds(uint64_t at, uint64_t length) const { return at + length <= size; }
 };
 
+// A services database: its first record is the marker, its tables lie in
+// the file and have no more slots in all than it has room for.
 bool reference_opens(const file_view &f) {
     if (f.size < _CDBR_HEADSIZE || f.size > UINT32_MAX) return false;
-    for (size_t t = 0; t < 256; ++t)
+    db_marker marker;
+    if (!read_marker_record(f.data + _CDBR_HEADSIZE, uint32_t(f.size - _CDBR_HEADSIZE), marker))
+        return false;
+    uint64_t total = 0;
+    for (size_t t = 0; t < 256; ++t) {
         if (f.u32(8 * t + 4) != 0 && !f.holds(f.u32(8 * t), 8 * uint64_t(f.u32(8 * t + 4))))
             return false;
-    return true;
+        total += f.u32(8 * t + 4);
+    }
+    return 8 * total <= f.size - _CDBR_HEADSIZE;
 }
+
+// How far a lookup goes: slots probed, records of the key's hash compared.
+constexpr uint32_t max_slots_probed = 4096, max_records_compared = 64;
 
 // The offset of the value stored under `key`, and its length.
 struct found {
@@ -55,11 +66,14 @@ std::optional<found> reference_find(const file_view &f, const bytes &key) {
     uint32_t h = db_hash(key.data(), uint32_t(key.size()));
     uint32_t table = f.u32(8 * (h % 256)), slots = f.u32(8 * (h % 256) + 4);
     if (slots == 0) return std::nullopt;
-    for (uint32_t i = 0, slot = (h / 256) % slots; i < slots; ++i, slot = (slot + 1) % slots) {
+    uint32_t compared = 0;
+    for (uint32_t i = 0, slot = (h / 256) % slots; i < std::min(slots, max_slots_probed);
+         ++i, slot = (slot + 1) % slots) {
         uint64_t s = table + 8 * uint64_t(slot);
         uint32_t pos = f.u32(s + 4);
         if (pos == 0) return std::nullopt;
         if (f.u32(s) != h) continue;
+        if (++compared > max_records_compared) return std::nullopt;
         if (pos < _CDBR_HEADSIZE || !f.holds(pos, 8)) return std::nullopt;
         uint32_t klen = f.u32(pos), vlen = f.u32(pos + 4);
         if (!f.holds(pos + 8, uint64_t(klen) + vlen)) return std::nullopt;

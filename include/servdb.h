@@ -84,14 +84,20 @@ struct servent {
 #define _SERVENT_BUFSIZE 16384
 #define _SERVDB_SOURCE_PATH_MAX 4095 /* longest path of a database's source file */
 #define _CDBR_HEADSIZE 2048
-#define _CDBR_RECSIZE (8 + SERVENT_KEY_MAX + SERVENT_VALUE_MAX)
+/* The database's marker record, its first, at most; read with the table of tables. */
+#define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 58 + _SERVDB_SOURCE_PATH_MAX)
+#define _CDBR_HEADREAD (_CDBR_HEADSIZE + _SERVDB_MARKER_RECORD_MAX)
+/* A record of the longest key (a name key) and the largest value. */
+#define _CDBR_RECSIZE (8 + 3 + 2 * SERVENT_NAME_MAX + SERVENT_VALUE_MAX)
 
-/* An open constant database.  Private to the library. */
+/* An open keyed services database.  Private to the library. */
 struct cdbr {
     int _fd;
-    uint32_t _size;                      /* bytes in the file */
-    const unsigned char *_map;           /* the whole file when mapped, else null */
-    unsigned char _head[_CDBR_HEADSIZE]; /* the table of tables, when not mapped */
+    uint32_t _size;            /* bytes in the file */
+    const unsigned char *_map; /* a private copy of the whole file when kept open, else null */
+    uint32_t _verified;        /* every value a lookup can reach in _map has been checked */
+    uint32_t _headlen;         /* bytes of _head read from the file */
+    unsigned char _head[_CDBR_HEADREAD]; /* the table of tables and the marker, unmapped */
     unsigned char _rec[_CDBR_RECSIZE];   /* the record last read, when not mapped */
     /*
      * The file whose table of tables _head still holds, checked, after a
@@ -114,7 +120,9 @@ struct servent_state {
      */
     struct cdbr *db; /* the open keyed database while SERVENT_DB is set */
 
-    uint32_t _next; /* the next entry of an enumeration, plus one; 0: none under way */
+    uint32_t _next;   /* the next entry of an enumeration, plus one; 0: none under way */
+    int _db_error;    /* why the database was not used at the last open; 0 when it was */
+    int64_t _checked; /* when a kept-open database's source was last checked (ns) */
 
     struct cdbr _cdbr;
     int _fd;              /* the open text file while SERVENT_TEXTFILE is set */

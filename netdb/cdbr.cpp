@@ -1,14 +1,17 @@
-// Reader of constant databases.  A handle is open exactly while _size is
-// non-zero: an open database has at least the 2048 bytes of its table of
-// tables, and a zero-initialised handle must read as closed although fd 0 is
-// a valid descriptor.
+// Reader of the keyed services database.  A handle is open exactly while
+// _size is non-zero: an open database has at least the 2048 bytes of its
+// table of tables, and a zero-initialised handle must read as closed
+// although fd 0 is a valid descriptor.
 //
-// Unmapped, a lookup costs one pread per 16 slots probed, one for the record
-// with the first bytes of its value, and one more only for a longer value:
-// most callers open the database for a single lookup, and a few preads are
-// far cheaper than mapping and unmapping the file.
+// Opened for many lookups, the whole file is read into a private anonymous
+// mapping and the descriptor closed: whatever is later done to the file
+// (truncated, rewritten in place), no lookup can fault on it.  Opened for
+// one lookup, it is read by positioned reads: one for the table of tables
+// with the marker record (saved when the same unchanged file is opened
+// again), one per 16 slots probed, one for the record with the first bytes
+// of its value, and one more only for a longer value: a few preads are far
+// cheaper than copying the file.
 #include "cdbr.h"
-#include "db_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +21,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "db_format.h"
+
+static_assert(_SERVDB_MARKER_RECORD_MAX == servdb::marker_record_max);
+static_assert(_CDBR_HEADSIZE == servdb::db_first_record);
+static_assert(_CDBR_RECSIZE == 8 + servdb::name_key_max + SERVENT_VALUE_MAX);
+
 namespace {
 
 constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
 constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
+
+// The work of one lookup in a crafted file: a database written by the
+// builder has twice as many slots as keys in each table and a hash that
+// spreads them, so a probe sequence passes a few slots and at most one
+// record of another key with the same 32-bit hash.
+constexpr uint32_t kMaxSlotsProbed = 4096;
+constexpr uint32_t kMaxRecordsCompared = 64;
 
 using servdb::db_hash;
 using servdb::db_number;
@@ -30,24 +46,31 @@ void mark_closed(cdbr *db) {
     db->_fd = -1;
     db->_size = 0;
     db->_map = nullptr;
+    db->_verified = 0;
+}
+
+// Reads up to `len` bytes at `off`; the number read, fewer only when the
+// file ends first, or -1 when it cannot be read.
+int64_t read_upto(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
+    uint32_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, buf + got, len - got, off + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += uint32_t(n);
+    }
+    return got;
 }
 
 // Reads exactly `len` bytes at `off`; false when the file ends first (it
 // shrank since it was opened) or cannot be read.
 bool read_at(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
-    while (len > 0) {
-        ssize_t n = pread(fd, buf, len, off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= uint32_t(n);
-        off += uint32_t(n);
-    }
-    return true;
+    return read_upto(fd, buf, len, off) == int64_t(len);
 }
 
 // The bytes [off, off + len) of the file, which the caller has checked lie
-// inside it: in the mapping, or read into `buf`.  Null when they cannot be
+// inside it: in the copy, or read into `buf`.  Null when they cannot be
 // read.
 const unsigned char *bytes_at(const cdbr *db, uint32_t off, uint32_t len, unsigned char *buf) {
     if (db->_map) return db->_map + off;
@@ -58,13 +81,23 @@ const unsigned char *table_of_tables(const cdbr *db) {
     return db->_map ? db->_map : db->_head;
 }
 
+// Every table inside the file, and no more slots than the file has room
+// for after the table of tables, which also bounds the work of a walk over
+// every slot by the file's size.
 bool tables_inside(const cdbr *db) {
     const unsigned char *head = table_of_tables(db);
+    uint64_t total = 0;
     for (uint32_t t = 0; t < 256; ++t) {
         uint64_t pos = db_number(head + 8 * t), slots = db_number(head + 8 * t + 4);
         if (slots > 0 && pos + 8 * slots > db->_size) return false;
+        total += slots;
     }
-    return true;
+    return 8 * total <= db->_size - _CDBR_HEADSIZE;
+}
+
+bool has_marker(const cdbr *db) {
+    servdb::db_marker marker;
+    return servdb::cdbr_marker(*db, marker);
 }
 
 // 0 unless `st` is a regular file of 2048 bytes or more that 32-bit offsets
@@ -95,27 +128,50 @@ void remember_head(cdbr *db, const struct stat &st) {
     db->_ctime_ns = st.st_ctim.tv_nsec;
 }
 
-// Makes `fd`, a file of `size` bytes, the database of `db`, reading its
-// table of tables unless `db` holds it already.  False, with the descriptor
-// closed and `db` still closed, when the file cannot be read.
+// Reads the whole file into memory of its own.  False when the file cannot
+// be read whole (it may have shrunk since fstat).
+bool copy_file(cdbr *db, int fd, uint32_t size) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    auto *bytes = static_cast<unsigned char *>(p);
+    if (!read_at(fd, bytes, size, 0) || mprotect(p, size, PROT_READ) != 0) {
+        munmap(p, size);
+        return false;
+    }
+    db->_map = bytes;
+    return true;
+}
+
+// Makes `fd`, a file of `size` bytes, the database of `db`: copied whole
+// with `map`, else with its table of tables and marker read into _head
+// unless `db` holds them already.  The descriptor is closed unless it is
+// kept for later reads.  False, with `db` still closed, when the file cannot
+// be read.
 bool attach(cdbr *db, int fd, uint32_t size, int map, bool head_held) {
     if (map) {
-        void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd); // the mapping keeps the file readable
-        if (p == MAP_FAILED) return false;
-        db->_map = static_cast<const unsigned char *>(p);
+        bool copied = copy_file(db, fd, size);
+        close(fd);
+        if (!copied) return false;
     } else {
         if (!head_held) {
             db->_known = 0;
-            if (!read_at(fd, db->_head, _CDBR_HEADSIZE, 0)) {
+            int64_t got = read_upto(fd, db->_head, std::min<uint32_t>(size, _CDBR_HEADREAD), 0);
+            if (got < _CDBR_HEADSIZE) {
                 close(fd);
                 return false;
             }
+            db->_headlen = uint32_t(got);
         }
         db->_fd = fd;
     }
     db->_size = size;
     return true;
+}
+
+int refuse(cdbr *db, int error) {
+    _cdbr_close(db);
+    errno = error;
+    return -1;
 }
 
 enum class Record { match, other_key, no_value };
@@ -148,6 +204,17 @@ Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t ke
 
 } // namespace
 
+namespace servdb {
+
+bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept {
+    if (db._size == 0) return false;
+    const unsigned char *first = table_of_tables(&db) + _CDBR_HEADSIZE;
+    uint32_t length = db._map ? db._size - _CDBR_HEADSIZE : db._headlen - _CDBR_HEADSIZE;
+    return read_marker_record(first, length, marker);
+}
+
+} // namespace servdb
+
 extern "C" {
 
 int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept {
@@ -157,22 +224,26 @@ int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
-    uint32_t size = fstat(fd, &st) == 0 ? database_size(st) : 0;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    uint32_t size = database_size(st);
     if (size == 0) {
         close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : servdb::cdbr_not_a_database;
         return -1;
     }
     // Unmapped and reopened, as a caller making one lookup per call does,
     // the table of tables checked last time saves a read and the check.
     bool head_held = !map && head_known(db, st);
-    if (!attach(db, fd, size, map, head_held)) return -1;
+    if (!attach(db, fd, size, map, head_held)) return refuse(db, EIO);
     if (head_held) return 0;
-    if (tables_inside(db)) {
-        if (!map) remember_head(db, st);
-        return 0;
-    }
-    _cdbr_close(db);
-    return -1;
+    if (!has_marker(db) || !tables_inside(db)) return refuse(db, servdb::cdbr_not_a_database);
+    if (!map) remember_head(db, st);
+    return 0;
 }
 
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
@@ -186,8 +257,8 @@ int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **v
     uint32_t table = db_number(entry), slots = db_number(entry + 4);
     if (slots == 0) return -1;
     // Checked at open: table + 8 * slots <= _size, so no offset below overflows.
-    uint32_t slot = (h >> 8) % slots;
-    for (uint32_t left = slots; left > 0;) {
+    uint32_t slot = (h >> 8) % slots, compared = 0;
+    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
         uint32_t n = std::min({left, slots - slot, kSlotBatch});
         unsigned char buf[8 * kSlotBatch];
         const unsigned char *s = bytes_at(db, table + 8 * slot, 8 * n, buf);
@@ -196,6 +267,7 @@ int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **v
             uint32_t pos = db_number(s + 4);
             if (pos == 0) return -1;
             if (db_number(s) != h) continue;
+            if (++compared > kMaxRecordsCompared) return -1;
             Record r = read_record(db, pos, k, keylen, value, length);
             if (r != Record::other_key) return r == Record::match ? 0 : -1;
         }

@@ -1,25 +1,45 @@
-// Reader of constant databases in the cdb layout.  Every offset and length
-// read from the file is checked against the file's size, so a truncated,
-// damaged or hostile file yields no value, never a read outside it.
+// Reader of the keyed services database, a constant database in the cdb
+// layout (db_format.h).  Every offset and length read from the file is
+// checked against the file's size, so a truncated, damaged or hostile file
+// yields no value, never a read outside it.
 #pragma once
 
+#include <errno.h>
 #include <stdint.h>
 
 #include "servdb.h"
 
+namespace servdb {
+
+struct db_marker;
+
+// The errno of _cdbr_open for a file that is not a services database of
+// this format version: no marker record first, or tables outside the file.
+// Linux has no EFTYPE; this one no open or read of a regular file gives.
+constexpr int cdbr_not_a_database = EMEDIUMTYPE;
+
+// Decodes the marker record of an open database; false when `db` is closed.
+bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept;
+
+} // namespace servdb
+
 extern "C" {
 
-// Opens the database at `path`; with `map` set, maps it whole (worth it for
-// many lookups), else reads only the bytes each lookup needs.  Returns 0, or
-// -1 when the file cannot be opened or is not a database (db is then closed).
-// `db` must not be open: its previous contents are overwritten.
+// Opens the database at `path`; with `map` set, copies it whole into memory
+// of its own (worth it for many lookups, and safe against any change to the
+// file), else reads only the bytes each lookup needs.  Returns 0, or -1 with
+// errno set when the file cannot be opened or read, or is not a services
+// database (servdb::cdbr_not_a_database); db is then closed.  `db` must not
+// be open: its previous contents are overwritten, but for the table of
+// tables it still holds from the last open of the same unchanged file.
 int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept;
 
 // Finds the first value stored under the key.  Returns 0 and sets *value and
 // *length, or -1 when there is none.  The value stays valid until the next
 // call with `db` or until it is closed.  Unmapped, the record is read into
 // db->_rec, so a record over _CDBR_RECSIZE bytes (its 8-byte header, key and
-// value) has no value.
+// value) has no value.  A probe passes at most 4096 slots and compares at
+// most 64 records, however the file is crafted.
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept;
 

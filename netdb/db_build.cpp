@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
-#include <unordered_set>
 #include <vector>
 
 #include "servent_line.h"
@@ -25,72 +23,13 @@ unsigned host_port(int port) {
     return unsigned(key[2]) << 8 | key[3];
 }
 
-// The line of the first entry of each port and protocol.  Protocols are
-// numbered as they come (a file has a handful), and the pairs kept in a flat
-// open-addressing table: a node and a string per entry would cost a large
-// build more than everything else it does.  A pair's first slot is near
-// those of the pairs of the ports beside it, so a file in port order fills
-// the table from one end to the other rather than missing the cache on every
-// entry.
-class first_lines {
-  public:
-    // Records `line` as the first of `port` and `proto` unless one is
-    // recorded already; returns the first.
-    uint32_t insert(unsigned port, const char *proto, uint32_t line) {
-        key k{port, protocol_number(proto)};
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        slot &s = find(k);
-        if (s.line == 0) {
-            s = {k, line};
-            used_++;
-        }
-        return s.line;
-    }
-
-  private:
-    uint32_t protocol_number(std::string_view proto) {
-        auto known = protocols_.find(proto);
-        if (known == protocols_.end())
-            known = protocols_.emplace(proto, uint32_t(protocols_.size())).first;
-        return known->second;
-    }
-
-    struct key {
-        uint32_t port, protocol;
-        bool operator==(const key &) const = default;
-    };
-    struct slot {
-        key k;
-        uint32_t line; // 0 marks a free slot: lines count from 1
-    };
-
-    slot &find(key k) {
-        size_t mask = slots_.size() - 1;
-        size_t i = (size_t(k.port) * 64 + k.protocol) & mask;
-        while (slots_[i].line != 0 && !(slots_[i].k == k)) i = (i + 1) & mask;
-        return slots_[i];
-    }
-
-    void grow() {
-        std::vector<slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const slot &s : old)
-            if (s.line != 0) find(s.k) = s;
-    }
-
-    std::map<std::string, uint32_t, std::less<>> protocols_;
-    std::vector<slot> slots_ = std::vector<slot>(1024);
-    size_t used_ = 0;
-};
-
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
 
 } // namespace
 
 struct services_compiler::keys {
-    first_lines first;
     std::vector<bool> port_seen = std::vector<bool>(65536);
-    std::unordered_set<std::string> names;
+    mapped_array<uint32_t> lines; // of each entry stored, in file order
 };
 
 bool source_identity(int fd, const char *path, db_source &source) {
@@ -137,7 +76,7 @@ services_compiler::services_compiler(int fd, const db_source &source, build_warn
 services_compiler::~services_compiler() = default;
 
 int services_compiler::error() const {
-    return writer_.error();
+    return error_ != 0 ? error_ : writer_.error();
 }
 
 void services_compiler::skip(uint32_t line, const std::string &why) {
@@ -157,45 +96,62 @@ void services_compiler::put_names(const servent &entry) {
         const char *protos[] = {entry.s_proto, nullptr};
         for (const char *proto : protos) {
             unsigned char key[name_key_max];
-            uint32_t keylen = make_name_key(name, proto, key);
-            if (keys_->names.emplace(reinterpret_cast<const char *>(key), keylen).second)
-                put(key, keylen);
+            uint32_t earlier;
+            writer_.add_first(key, make_name_key(name, proto, key), value_, vlen_, earlier);
         }
     };
     put_name(entry.s_name);
     for (char **alias = entry.s_aliases; *alias != nullptr; ++alias) put_name(*alias);
 }
 
-// The port keys are first-wins; the name keys too, and an entry that repeats
-// the port and protocol of an earlier one is still stored for them and for
+// The line of the entry whose port key is record `record`: each entry's
+// records begin with its order key, and its port key follows.
+uint32_t services_compiler::line_of_port_key(uint32_t record) {
+    unsigned char key[order_key_size];
+    uint32_t keylen = 0;
+    if (record == 0 || !writer_.key_of(record - 1, key, order_key_size, keylen)) return 0;
+    uint32_t index =
+        uint32_t(key[1]) << 24 | uint32_t(key[2]) << 16 | uint32_t(key[3]) << 8 | key[4];
+    return keylen == order_key_size && index < stored_ ? keys_->lines[index] : 0;
+}
+
+// The entry goes under its order key first, then its port keys and name
+// keys.  The port and name keys are first-wins; an entry that repeats the
+// port and protocol of an earlier one is still stored under its names and
 // its place in file order, as a scan of the file finds it there.
 void services_compiler::add(const servent &entry, uint32_t line) {
     unsigned char key[port_key_max];
     uint32_t keylen = make_port_key(entry.s_port, entry.s_proto, key);
     vlen_ = encode_servent(entry, value_);
     if (keylen == 0 || vlen_ == 0) return skip(line, "entry over the size limits of the database");
-    unsigned port = host_port(entry.s_port);
-    uint32_t first = keys_->first.insert(port, entry.s_proto, line);
-    if (first == line) {
-        put(key, keylen);
-        if (!keys_->port_seen[port]) {
-            keys_->port_seen[port] = true;
-            put(key, make_port_key(entry.s_port, nullptr, key));
-        }
-    } else {
-        warnings_++;
-        warn_(line, "repeats the port and protocol of line " + std::to_string(first) +
-                        ": found by name, not by port");
+    if (!keys_->lines.resize(stored_ + 1)) {
+        error_ = errno;
+        return;
     }
-    put_names(entry);
+    keys_->lines[stored_] = line;
     unsigned char order[order_key_size];
     make_order_key(stored_, order);
     put(order, order_key_size);
+
+    uint32_t earlier;
+    db_writer::first port_key = writer_.add_first(key, keylen, value_, vlen_, earlier);
+    if (port_key == db_writer::first::present) {
+        warnings_++;
+        warn_(line, "repeats the port and protocol of line " +
+                        std::to_string(line_of_port_key(earlier)) + ": found by name, not by port");
+    }
+    unsigned port = host_port(entry.s_port);
+    if (port_key == db_writer::first::added && !keys_->port_seen[port]) {
+        keys_->port_seen[port] = true;
+        put(key, make_port_key(entry.s_port, nullptr, key));
+    }
+    put_names(entry);
     stored_++;
 }
 
 bool services_compiler::finish() {
     keys_.reset();
+    if (error_ != 0) return false;
     marker_.entries = stored_;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "db_format.h"
 #include "db_writer.h"
@@ -57,6 +56,7 @@ class services_compiler {
     struct keys;
     void put(const unsigned char *key, uint32_t keylen);
     void put_names(const servent &entry);
+    uint32_t line_of_port_key(uint32_t record);
 
     db_writer writer_;
     build_warning warn_;
@@ -65,6 +65,7 @@ class services_compiler {
     unsigned char value_[SERVENT_VALUE_MAX];
     uint32_t vlen_ = 0;
     uint32_t stored_ = 0, skipped_ = 0, warnings_ = 0;
+    int error_ = 0; // of the compiler's own memory, else the writer's
 };
 
 // Feeds every line of the open text source to the compiler, until its end

@@ -3,7 +3,10 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "db_format.h"
 
@@ -45,6 +48,41 @@ bool pwrite_all(int fd, const unsigned char *bytes, size_t length, off_t offset)
     return true;
 }
 
+bool pread_all(int fd, unsigned char *bytes, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t n = pread(fd, bytes, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes += n;
+        length -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Where a hash starts its probe of the index: its top bits, as the low ones
+// choose the table and the slot of the file's tables.
+size_t index_home(uint32_t hash, size_t places) {
+    return size_t((uint64_t(hash) * places) >> 32);
+}
+
+// A place of the index holds a record's number plus one in its low 28 bits
+// (a record takes at least 24 bytes of a file of 4 GiB, so there are fewer)
+// and 4 bits of its hash above them, which spare most of the look-ups of
+// other records' hashes.
+constexpr uint32_t record_bits = 28, record_mask = (1u << record_bits) - 1;
+
+uint32_t tag_of(uint32_t hash) {
+    return (hash >> 8) & 0xf;
+}
+
+uint32_t index_entry(uint32_t record, uint32_t hash) {
+    return (record + 1) | tag_of(hash) << record_bits;
+}
+
 } // namespace
 
 const char *describe_write_error(int error) noexcept {
@@ -52,18 +90,49 @@ const char *describe_write_error(int error) noexcept {
     return strerror(error);
 }
 
-void db_writer::table::push(slot s) {
-    if (count % block_size == 0) blocks.push_back(std::make_unique<std::array<slot, block_size>>());
-    (*blocks.back())[count % block_size] = s;
-    count++;
+template <class T> mapped_array<T>::~mapped_array() {
+    release();
+}
+
+template <class T> void mapped_array<T>::swap(mapped_array &other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(bytes_, other.bytes_);
+}
+
+template <class T> void mapped_array<T>::release() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = bytes_ = 0;
+}
+
+template <class T> bool mapped_array<T>::resize(size_t count) {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t bytes = (count * sizeof(T) + page - 1) / page * page;
+    if (bytes > bytes_) {
+        // Doubling keeps the remaps few; untouched pages cost nothing.
+        bytes = std::max(bytes, 2 * bytes_);
+        void *p = data_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return false;
+        // Random access over large arrays: huge pages spare the TLB misses.
+        madvise(p, bytes, MADV_HUGEPAGE);
+        data_ = static_cast<T *>(p);
+        bytes_ = bytes;
+    }
+    size_ = count;
+    return true;
 }
 
 db_writer::db_writer(int fd, uint64_t size_limit)
-    : fd_(fd), limit_(size_limit), end_(db_first_record), records_(0) {
+    : fd_(fd), limit_(size_limit), end_(db_first_record), flushed_(0) {
     buffer_.reserve(buffer_size);
     // The table of tables is written last, over these bytes.
     buffer_.assign(db_first_record, 0);
 }
+
+db_writer::~db_writer() = default;
 
 bool db_writer::fail(int error) {
     if (error_ == 0) error_ = error;
@@ -76,15 +145,108 @@ bool db_writer::add(const unsigned char *key, uint32_t keylen, const unsigned ch
     // The hash tables take 16 bytes per record at the end: fail now, not
     // after writing every record, when they would not fit.
     uint64_t size = end_ + 8 + keylen + vlen;
-    if (size + 16 * (records_ + 1) > limit_) return fail(db_too_large);
-    uint32_t h = db_hash(key, keylen);
+    if (size + 16 * (uint64_t(records_) + 1) > limit_) return fail(db_too_large);
+    if (!slots_.resize(records_ + 1)) return fail(errno);
+    slots_[records_] = {db_hash(key, keylen), static_cast<uint32_t>(end_)};
     unsigned char header[8];
     put_number(header, keylen);
     put_number(header + 4, vlen);
-    uint32_t pos = static_cast<uint32_t>(end_);
     if (!append(header, 8) || !append(key, keylen) || !append(value, vlen)) return false;
-    tables_[h & 255].push({h, pos});
     records_++;
+    return true;
+}
+
+db_writer::first db_writer::add_first(const unsigned char *key, uint32_t keylen,
+                                      const unsigned char *value, uint32_t vlen,
+                                      uint32_t &earlier) {
+    if (error_ != 0) return first::failed;
+    if (4 * (indexed_ + 1) > 3 * index_.size() && !grow_index()) return first::failed;
+    uint32_t h = db_hash(key, keylen);
+    size_t mask = index_.size() - 1;
+    size_t at = index_home(h, index_.size());
+    for (; index_[at] != 0; at = (at + 1) & mask) {
+        if (index_[at] >> record_bits != tag_of(h)) continue;
+        uint32_t record = (index_[at] & record_mask) - 1;
+        if (slots_[record].hash != h) continue;
+        if (same_key(record, key, keylen)) {
+            earlier = record;
+            return first::present;
+        }
+        if (error_ != 0) return first::failed;
+    }
+    uint32_t record = records_;
+    if (!add(key, keylen, value, vlen)) return first::failed;
+    remember(record, key, keylen);
+    index_[at] = index_entry(record, h);
+    indexed_++;
+    return first::added;
+}
+
+bool db_writer::grow_index() {
+    mapped_array<uint32_t> old;
+    old.swap(index_);
+    if (!index_.resize(std::max<size_t>(1024, 2 * old.size()))) return fail(errno);
+    size_t mask = index_.size() - 1;
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i] == 0) continue;
+        size_t at = index_home(slots_[(old[i] & record_mask) - 1].hash, index_.size());
+        while (index_[at] != 0) at = (at + 1) & mask;
+        index_[at] = old[i];
+    }
+    return true;
+}
+
+// Whether record `record`, whose hash is that of `key`, has that key.  The
+// keys of a services file repeat a great deal (a name under each protocol,
+// short aliases everywhere), so the last short key of each of a few
+// thousand hash values is kept, to spare reading the record back.
+bool db_writer::same_key(uint32_t record, const unsigned char *key, uint32_t keylen) {
+    recent &r = recent_[slots_[record].hash % recent_count];
+    if (r.record == record + 1) return r.keylen == keylen && memcmp(r.key, key, keylen) == 0;
+    if (!read_back_key(record, key, keylen)) return false;
+    remember(record, key, keylen);
+    return true;
+}
+
+void db_writer::remember(uint32_t record, const unsigned char *key, uint32_t keylen) {
+    if (keylen > sizeof recent_[0].key) return;
+    recent &r = recent_[slots_[record].hash % recent_count];
+    r.record = record + 1;
+    r.keylen = keylen;
+    memcpy(r.key, key, keylen);
+}
+
+bool db_writer::read_back_key(uint32_t record, const unsigned char *key, uint32_t keylen) {
+    unsigned char stored[8 + name_key_max];
+    if (keylen > sizeof stored - 8) {
+        std::vector<unsigned char> longer(8 + keylen);
+        return read_back(slots_[record].pos, longer.data(), 8 + keylen) &&
+               db_number(longer.data()) == keylen && memcmp(longer.data() + 8, key, keylen) == 0;
+    }
+    return read_back(slots_[record].pos, stored, 8 + keylen) && db_number(stored) == keylen &&
+           memcmp(stored + 8, key, keylen) == 0;
+}
+
+bool db_writer::key_of(uint32_t record, unsigned char *key, uint32_t room, uint32_t &keylen) {
+    if (record >= records_) return false;
+    unsigned char header[8];
+    uint32_t pos = slots_[record].pos;
+    if (!read_back(pos, header, 8)) return false;
+    keylen = db_number(header);
+    return read_back(pos + 8, key, std::min(room, keylen));
+}
+
+// Bytes of a record already added, from the file or from the buffer.  A
+// record never extends past what was added, so `length` bytes from its
+// start are there unless it is shorter; the caller compares its length.
+bool db_writer::read_back(uint32_t pos, unsigned char *bytes, uint32_t length) {
+    uint64_t end = std::min<uint64_t>(pos + uint64_t(length), end_);
+    uint64_t from_file = pos < flushed_ ? std::min(end, flushed_) - pos : 0;
+    if (from_file > 0 && !pread_all(fd_, bytes, from_file, off_t(pos))) return fail(errno);
+    if (end > pos + from_file)
+        memcpy(bytes + from_file, buffer_.data() + (pos + from_file - flushed_),
+               end - pos - from_file);
+    if (end < pos + uint64_t(length)) memset(bytes + (end - pos), 0, pos + length - end);
     return true;
 }
 
@@ -102,6 +264,7 @@ bool db_writer::append(const unsigned char *bytes, uint32_t length) {
 
 bool db_writer::flush() {
     if (!write_all(fd_, buffer_.data(), buffer_.size())) return fail(errno);
+    flushed_ += buffer_.size();
     buffer_.clear();
     return true;
 }
@@ -112,40 +275,50 @@ bool db_writer::patch(uint32_t offset, const unsigned char *bytes, uint32_t leng
     return true;
 }
 
-// Lays out table `t` at the end of the file and enters it in the table of
-// tables at `entry`.  Each record goes into the first empty slot from its
-// start slot on, in the order the records were added, so that of two
-// records of one key a lookup meets the first one first.
-bool db_writer::write_table(table &t, unsigned char *entry) {
-    uint32_t slots = 2 * t.count;
-    put_number(entry, static_cast<uint32_t>(end_));
-    put_number(entry + 4, slots);
-    if (slots == 0) return true;
-    std::vector<slot> layout(slots, slot{0, 0});
-    for (uint32_t i = 0; i < t.count; ++i) {
-        slot s = t.at(i);
-        uint32_t at = (s.hash >> 8) % slots;
-        while (layout[at].pos != 0) at = at + 1 == slots ? 0 : at + 1;
-        layout[at] = s;
-    }
-    t.blocks.clear();
-    for (const slot &s : layout) {
-        unsigned char bytes[8];
-        put_number(bytes, s.hash);
-        put_number(bytes + 4, s.pos);
-        if (!append(bytes, 8)) return false;
+// Lays out each table at the end of the file and enters it in the table of
+// tables `head`.  The records are sorted by table, and within a table by
+// position, which is the order they were added in; each goes into the first
+// empty slot from its start slot on, so that of two records of one key a
+// lookup meets the first one first.
+bool db_writer::write_tables(unsigned char *head) {
+    slot *all = slots_.data();
+    std::sort(all, all + records_, [](const slot &a, const slot &b) {
+        return (a.hash & 255) != (b.hash & 255) ? (a.hash & 255) < (b.hash & 255) : a.pos < b.pos;
+    });
+    std::vector<slot> layout;
+    uint32_t begin = 0;
+    for (uint32_t t = 0; t < 256; ++t) {
+        uint32_t end = begin;
+        while (end < records_ && (all[end].hash & 255) == t) end++;
+        uint32_t slots = 2 * (end - begin);
+        put_number(head + 8 * t, static_cast<uint32_t>(end_));
+        put_number(head + 8 * t + 4, slots);
+        layout.assign(slots, slot{0, 0});
+        for (uint32_t i = begin; i < end; ++i) {
+            uint32_t at = (all[i].hash >> 8) % slots;
+            while (layout[at].pos != 0) at = at + 1 == slots ? 0 : at + 1;
+            layout[at] = all[i];
+        }
+        for (const slot &s : layout) {
+            unsigned char bytes[8];
+            put_number(bytes, s.hash);
+            put_number(bytes + 4, s.pos);
+            if (!append(bytes, 8)) return false;
+        }
+        begin = end;
     }
     return true;
 }
 
 bool db_writer::finish() {
     if (error_ != 0) return false;
+    index_.release();
     unsigned char head[db_first_record];
-    for (uint32_t t = 0; t < 256; ++t)
-        if (!write_table(tables_[t], head + 8 * t)) return false;
-    if (!flush()) return false;
+    if (!write_tables(head) || !flush()) return false;
     if (!pwrite_all(fd_, head, sizeof head, 0)) return fail(errno);
     return true;
 }
+
+template class mapped_array<uint32_t>;
 
 } // namespace servdb

@@ -6,10 +6,9 @@
 // the layout.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include <array>
-#include <memory>
 #include <vector>
 
 namespace servdb {
@@ -24,15 +23,51 @@ constexpr int db_too_large = -1;
 // would exceed the format's 4 GiB.
 const char *describe_write_error(int error) noexcept;
 
+// An array of trivial elements in anonymous memory that grows by remapping,
+// never by copying: a large build's peak memory is what it holds, not twice
+// that while it grows.  Elements start zeroed.
+template <class T> class mapped_array {
+  public:
+    mapped_array() = default;
+    ~mapped_array();
+    mapped_array(const mapped_array &) = delete;
+    mapped_array &operator=(const mapped_array &) = delete;
+
+    // False when memory runs out (errno set).
+    bool resize(size_t count);
+    void release();
+    void swap(mapped_array &other) noexcept;
+    size_t size() const { return size_; }
+    T *data() { return data_; }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+
+  private:
+    T *data_ = nullptr;
+    size_t size_ = 0, bytes_ = 0;
+};
+
 class db_writer {
   public:
     // Writes to `fd`, a new, empty, seekable file.  `size_limit` is the
     // largest file allowed (db_size_max; smaller only in tests).
     explicit db_writer(int fd, uint64_t size_limit = db_size_max);
+    ~db_writer();
 
     // Appends a record.  Keys stored twice are allowed; a lookup finds the
     // one added first.  False once anything has failed.
     bool add(const unsigned char *key, uint32_t keylen, const unsigned char *value, uint32_t vlen);
+
+    enum class first { added, present, failed };
+    // Appends a record unless one added through add_first has the same key;
+    // then sets `earlier` to that record's number (records count from 0 in
+    // the order they were added).
+    first add_first(const unsigned char *key, uint32_t keylen, const unsigned char *value,
+                    uint32_t vlen, uint32_t &earlier);
+
+    // The key of record `record` (up to `room` bytes of it) and its length;
+    // false when it cannot be read back.
+    bool key_of(uint32_t record, unsigned char *key, uint32_t room, uint32_t &keylen);
 
     // Overwrites bytes already added, at `offset` from the start of the file:
     // for a value known only once every record is added.
@@ -45,35 +80,45 @@ class db_writer {
     // The errno of the first failure, db_too_large, or 0.
     int error() const { return error_; }
 
-    // Where the next record goes.
-    uint32_t position() const { return static_cast<uint32_t>(end_); }
+    uint32_t records() const { return records_; }
 
   private:
     struct slot {
         uint32_t hash, pos;
     };
-    // The slots of one hash table in the order their records were added, in
-    // blocks so that growing never copies them.
-    struct table {
-        static constexpr uint32_t block_size = 1024;
-        std::vector<std::unique_ptr<std::array<slot, block_size>>> blocks;
-        uint32_t count = 0;
-        void push(slot s);
-        slot at(uint32_t i) const { return (*blocks[i / block_size])[i % block_size]; }
-    };
 
     bool append(const unsigned char *bytes, uint32_t length);
     bool flush();
-    bool write_table(table &t, unsigned char *entry);
+    bool read_back(uint32_t pos, unsigned char *bytes, uint32_t length);
+    bool same_key(uint32_t record, const unsigned char *key, uint32_t keylen);
+    bool read_back_key(uint32_t record, const unsigned char *key, uint32_t keylen);
+    void remember(uint32_t record, const unsigned char *key, uint32_t keylen);
+    bool index(uint32_t record);
+    bool grow_index();
+    bool write_tables(unsigned char *head);
     bool fail(int error);
 
     int fd_;
     uint64_t limit_;
     uint64_t end_;     // bytes of the file so far, buffered ones included
-    uint64_t records_; // records added
+    uint64_t flushed_; // bytes of the file written out of the buffer
+    uint32_t records_ = 0;
     int error_ = 0;
     std::vector<unsigned char> buffer_;
-    std::array<table, 256> tables_;
+
+    mapped_array<slot> slots_; // of every record, in the order added
+    // The records added through add_first, by hash: open addressing over
+    // record numbers plus one (0: a free place).
+    mapped_array<uint32_t> index_;
+    size_t indexed_ = 0;
+    // A short key lately compared or added, by its hash.
+    struct recent {
+        uint32_t record; // plus one; 0: none
+        uint32_t keylen;
+        unsigned char key[40];
+    };
+    static constexpr uint32_t recent_count = 4096;
+    std::vector<recent> recent_ = std::vector<recent>(recent_count);
 };
 
 } // namespace servdb

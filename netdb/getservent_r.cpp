@@ -12,10 +12,14 @@
 
 namespace {
 
-// The database holds the i-th entry of the file under order key i.
+// The database holds the i-th entry of the file under order key i, for
+// each i below the count its marker gives.
 servent *next_keyed(servent_state *state, servent *entry) {
+    servdb::db_marker marker;
+    uint32_t index = state->_next - 1;
+    if (!servdb::cdbr_marker(*state->db, marker) || index >= marker.entries) return nullptr;
     unsigned char key[servdb::order_key_size];
-    servdb::make_order_key(state->_next - 1, key);
+    servdb::make_order_key(index, key);
     const void *value;
     uint32_t length;
     if (_cdbr_find(state->db, key, sizeof key, &value, &length) != 0) return nullptr;

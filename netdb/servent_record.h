@@ -20,6 +20,7 @@
 // record prefix that the lookup checks before it decodes the rest.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "servdb.h"
@@ -52,5 +53,25 @@ inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) no
     sum ^= sum >> 16;
     return sum * 0x85ebca6bu;
 }
+
+// Checks every value a lookup in `db` (open with `map`) can reach: each
+// record a slot leads to lies inside the file, and each value but the
+// marker's is as long as a value and carries its checksum.  When all do, sets
+// db._verified, and decoding then skips the checksum of a value in db._map.
+// The work is bounded by the file's size: a file whose slots lead to more
+// bytes of records than it holds does not pass.  False when anything is
+// wrong; db._verified then stays 0 and every value is checked as it is
+// decoded.
+bool verify_values(cdbr &db) noexcept;
+
+// What copy_servent made of a value.
+enum class servent_copy { ok, too_small, damaged };
+
+// Decodes a value into `entry`, laying its alias list and strings out in the
+// caller's `buf` of `buflen` bytes, as the platform's reentrant lookups do.
+// `damaged` when the value is not a well-formed entry, whatever the size of
+// `buf`; `too_small` only for a well-formed entry that does not fit.
+servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
+                          size_t buflen) noexcept;
 
 } // namespace servdb

@@ -15,6 +15,18 @@ extern "C" {
 // Returns 0 when a source is open, -1 otherwise.
 int _setservent_r(int stayopen, struct servent_state *state) noexcept;
 
+// Opens the keyed database at `path` as the state's source, read for many
+// lookups with `stayopen`; with `check_source`, only when the services file
+// it was built from is unchanged.  False, with state->_db_error set (an
+// errno, servdb::cdbr_not_a_database, or ESTALE for a changed source), when
+// it cannot be used.
+bool _servent_opendb(struct servent_state *state, const char *path, int stayopen,
+                     int check_source) noexcept;
+
+// Whether the source of the state's open database has changed, looked at
+// no more than once a second; false between the looks.
+bool _servent_dbstale(struct servent_state *state) noexcept;
+
 // Releases the open source, if any, and clears SERVENT_DB and
 // SERVENT_TEXTFILE.  The strings of the last entry stay valid.
 void _servent_close(struct servent_state *state) noexcept;

@@ -10,13 +10,6 @@
 
 namespace {
 
-bool open_keyed(servent_state *state, const char *path, int stayopen) {
-    if (_cdbr_open(&state->_cdbr, path, stayopen) != 0) return false;
-    state->db = &state->_cdbr;
-    state->flags |= SERVENT_DB;
-    return true;
-}
-
 void reset_text(servent_state *state) {
     state->_pos = state->_end = 0;
     state->_line = state->_len = 0;
@@ -63,22 +56,25 @@ void set_keepopen(servent_state *state, int stayopen) {
 extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
     set_keepopen(state, stayopen);
     state->_next = 0;
+    const char *db_path = state->db_path;
+    const char *file_path = state->file_path;
+    bool defaults = db_path == nullptr && file_path == nullptr;
     // A database opened for one call is read by positioned reads; one to be
-    // kept open is worth its private copy.
-    if ((state->flags & SERVENT_DB) && stayopen && state->_cdbr._map == nullptr)
+    // kept open is worth its private copy.  With the default sources, a kept
+    // database whose services file has changed gives way to the file.
+    if ((state->flags & SERVENT_DB) &&
+        ((stayopen && state->_cdbr._map == nullptr) || (defaults && _servent_dbstale(state))))
         _servent_close(state);
     if (state->flags & SERVENT_DB) return 0;
     if (state->flags & SERVENT_TEXTFILE) {
         rewind_text(state);
         return 0;
     }
-    const char *db_path = state->db_path;
-    const char *file_path = state->file_path;
-    if (db_path == nullptr && file_path == nullptr) {
+    if (defaults) {
         db_path = SERVDB_DB_PATH;
         file_path = SERVDB_FILE_PATH;
     }
-    if (db_path != nullptr && open_keyed(state, db_path, stayopen)) return 0;
+    if (db_path != nullptr && _servent_opendb(state, db_path, stayopen, defaults)) return 0;
     if (file_path != nullptr && open_text(state, file_path)) return 0;
     return -1;
 }

@@ -105,7 +105,7 @@ TEST_P(ByName, NameAndPortLookupsShareTheState) {
     EXPECT_EQ(lookup_name(state, "echo", "udp"), "echo 7/udp ping");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ByName, ::testing::ValuesIn(text_sources), source_name);
+INSTANTIATE_TEST_SUITE_P(Sources, ByName, ::testing::ValuesIn(every_source), source_name);
 
 } // namespace
 } // namespace servdb::test

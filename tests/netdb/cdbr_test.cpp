@@ -16,6 +16,7 @@
 
 #include "db_format.h"
 #include "db_writer.h"
+#include "support/marker.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -54,6 +55,10 @@ void write_cdb(const std::string &path, const std::vector<Pair> &pairs) {
     ASSERT_GE(fd, 0) << path;
     servdb::db_writer writer(fd);
     auto bytes = [](const Bytes &b) { return reinterpret_cast<const unsigned char *>(b.data()); };
+    const Bytes marker_key = servdb::test::marker_key_bytes();
+    const Bytes marker = servdb::test::marker_value_bytes();
+    ASSERT_TRUE(writer.add(bytes(marker_key), uint32_t(marker_key.size()), bytes(marker),
+                           uint32_t(marker.size())));
     for (const Pair &p : pairs)
         ASSERT_TRUE(writer.add(bytes(p.key), uint32_t(p.key.size()), bytes(p.value),
                                uint32_t(p.value.size())));
@@ -68,11 +73,13 @@ int next_fd() {
     return fd;
 }
 
-// A database laid out by hand, for files no writer produces.  Pieces are
-// appended in the order they are added.
+// A database laid out by hand, for files no writer produces: the table of
+// tables and the marker record, then pieces in the order they are added.
 class Image {
   public:
-    Image() : bytes_(_CDBR_HEADSIZE, '\0') {}
+    Image() : bytes_(_CDBR_HEADSIZE, '\0') {
+        record(servdb::test::marker_key_bytes(), servdb::test::marker_value_bytes());
+    }
 
     uint32_t append(const Bytes &raw) {
         auto pos = uint32_t(bytes_.size());
@@ -242,7 +249,31 @@ TEST_P(CdbrTest, OpenRefusesWhatIsNotADatabase) {
         {"fifo", [](const std::string &p) { mkfifo(p.c_str(), 0644); }, false},
         {"empty", [](const std::string &p) { write_file(p, ""); }, false},
         {"short header", [](const std::string &p) { write_file(p, Bytes(2047, '\0')); }, false},
-        {"header only", [](const std::string &p) { write_file(p, Bytes(2048, '\0')); }, true},
+        {"zeros", [](const std::string &p) { write_file(p, Bytes(2048, '\0')); }, false},
+        {"sparse zeros", [](const std::string &p) { write_file(p, Bytes(70000, '\0')); }, false},
+        {"marker only", [](const std::string &p) { write_file(p, Image().bytes()); }, true},
+        {"marker cut short",
+         [](const std::string &p) {
+             const Bytes whole = Image().bytes();
+             write_file(p, whole.substr(0, whole.size() - 1));
+         },
+         false},
+        {"marker of another version",
+         [](const std::string &p) {
+             Bytes bytes = Image().bytes();
+             bytes[_CDBR_HEADSIZE + 8 + servdb::marker_key_size] = 2; // version, low byte
+             write_file(p, bytes);
+         },
+         false},
+        {"marker not first",
+         [](const std::string &p) {
+             Bytes bytes = Image().bytes();
+             Bytes moved = bytes.substr(_CDBR_HEADSIZE);
+             bytes.resize(_CDBR_HEADSIZE);
+             bytes += Image::pack(1) + Image::pack(0) + "x" + moved;
+             write_file(p, bytes);
+         },
+         false},
         {"table ends at the end",
          [](const std::string &p) {
              Image img;
@@ -253,8 +284,8 @@ TEST_P(CdbrTest, OpenRefusesWhatIsNotADatabase) {
         {"table one byte past the end",
          [](const std::string &p) {
              Image img;
-             img.table(7, 3);
-             img.set_table(7, 2049, 3);
+             uint32_t pos = img.table(7, 3);
+             img.set_table(7, pos + 1, 3);
              write_file(p, img.bytes());
          },
          false},

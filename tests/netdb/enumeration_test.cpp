@@ -99,7 +99,7 @@ TEST_P(Enumeration, SetserventKeepsTheSourceOpenForLookups) {
     EXPECT_EQ(state.flags & (open_bits | SERVENT_KEEPOPEN), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Enumeration, ::testing::ValuesIn(text_sources), source_name);
+INSTANTIATE_TEST_SUITE_P(Sources, Enumeration, ::testing::ValuesIn(every_source), source_name);
 
 } // namespace
 } // namespace servdb::test

@@ -182,5 +182,48 @@ TEST_F(DamagedDatabase, EverySingleByteChange) {
     close(fd);
 }
 
+// Kept open, the database is the copy taken at open: whatever is then done
+// to the file, cut short (which would fault a mapping of the file), emptied
+// or rewritten in place with other bytes, every lookup still answers as the
+// intact file did, and nothing faults.
+TEST_F(DamagedDatabase, FileChangedInPlaceWhileKeptOpen) {
+    const struct {
+        const char *what;
+        std::string bytes;
+    } changes[] = {
+        {"emptied", ""},
+        {"cut to its table of tables", intact.substr(0, 2048)},
+        {"cut in half", intact.substr(0, intact.size() / 2)},
+        {"rewritten with zeros", std::string(intact.size(), '\0')},
+        {"rewritten with other bytes", std::string(intact.size(), '\xa5')},
+    };
+    for (const auto &change : changes) {
+        write_file(db, intact);
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.flags = SERVENT_KEEPOPEN;
+        cdbr reader{};
+        ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 1), 0);
+        ASSERT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
+        {
+            // In place: the same inode, as `: > db` or `cp new db` leave it.
+            std::ofstream out(db, std::ios::binary | std::ios::trunc);
+            out << change.bytes;
+        }
+        for (const key_case &k : keys) {
+            EXPECT_EQ(lookup(state, k.port, k.proto), k.expected)
+                << change.what << ", " << k.port << "/" << (k.proto ? k.proto : "(any)");
+            unsigned char key[SERVENT_KEY_MAX];
+            uint32_t keylen = make_port_key(htons(uint16_t(k.port)), k.proto, key);
+            const void *value;
+            uint32_t length;
+            EXPECT_EQ(_cdbr_find(&reader, key, keylen, &value, &length) == 0, k.expected != "-")
+                << change.what;
+        }
+        _cdbr_close(&reader);
+        _endservent_r(&state);
+    }
+}
+
 } // namespace
 } // namespace servdb::test

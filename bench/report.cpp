@@ -1,0 +1,280 @@
+#include "report.h"
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+namespace bench {
+namespace {
+
+std::string human_time(double seconds) {
+    char text[32];
+    if (seconds >= 1e-3)
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else if (seconds >= 1e-6)
+        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
+    return text;
+}
+
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, ratio < 0.1 ? "%.3fx" : "%.2fx", ratio);
+    return text;
+}
+
+std::optional<double> median_of(const Medians &medians, const std::string &name) {
+    auto it = medians.find(name);
+    if (it == medians.end()) return std::nullopt;
+    return it->second;
+}
+
+struct Column {
+    const char *title, *impl;
+};
+
+struct RatioColumn {
+    const char *title, *impl, *peer;
+};
+
+struct PeerTable {
+    const char *kind, *title;
+    std::vector<Column> columns;
+    std::vector<RatioColumn> ratios;
+};
+
+const PeerTable port_table{"port",
+                           "By port",
+                           {{"keyed, one call", "keyed_call"},
+                            {"keyed, kept open", "keyed_open"},
+                            {"text, one call", "text_call"},
+                            {"text, kept open", "text_open"},
+                            {"glibc files", "glibc"},
+                            {"musl", "musl"},
+                            {"cdb_find", "cdb_find"}},
+                           {{"keyed call / glibc", "keyed_call", "glibc"},
+                            {"kept open / cdb_find", "keyed_open", "cdb_find"},
+                            {"text call / glibc", "text_call", "glibc"},
+                            {"text call / musl", "text_call", "musl"}}};
+
+const PeerTable name_table{"name",
+                           "By name",
+                           {{"keyed, one call", "keyed_call"},
+                            {"keyed, kept open", "keyed_open"},
+                            {"text, one call", "text_call"},
+                            {"text, kept open", "text_open"},
+                            {"glibc files", "glibc"},
+                            {"cdb_find", "cdb_find"}},
+                           {{"keyed call / glibc", "keyed_call", "glibc"},
+                            {"kept open / cdb_find", "keyed_open", "cdb_find"},
+                            {"text call / glibc", "text_call", "glibc"}}};
+
+std::string thousands(size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+void print_peer_table(const PeerTable &table, const Figures &figures, const Medians &medians) {
+    std::printf("\n%s: time per lookup, and servdb against its peers\n\n| input | lookups |",
+                table.title);
+    for (const Column &c : table.columns) std::printf(" %s |", c.title);
+    for (const RatioColumn &r : table.ratios) std::printf(" %s |", r.title);
+    std::printf("\n|---|---|");
+    for (size_t i = 0; i < table.columns.size() + table.ratios.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const Input &in : figures.inputs) {
+        for (Mix mix : mixes) {
+            auto time = [&](const char *impl) {
+                return median_of(medians, peer_benchmark_name(table.kind, impl, in.name, mix));
+            };
+            std::printf("| %s (%s) | %s |", in.name.c_str(), thousands(in.entries).c_str(),
+                        mix_name(mix));
+            for (const Column &c : table.columns) {
+                auto t = time(c.impl);
+                std::printf(" %s |", t ? human_time(*t).c_str() : "-");
+            }
+            for (const RatioColumn &r : table.ratios) {
+                auto a = time(r.impl), b = time(r.peer);
+                std::printf(" %s |", a && b ? ratio_text(*a / *b).c_str() : "-");
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+void print_floor_table(const Figures &figures, const Medians &medians) {
+    std::printf("\nFloors\n\n| input | entries | open+close | read and count lines | "
+                "open, read and count, close |\n|---|---|---|---|---|\n");
+    for (const Input &in : figures.inputs) {
+        std::printf("| %s | %s |", in.name.c_str(), thousands(in.entries).c_str());
+        for (const char *floor : {"open_close", "read_count", "open_read_count_close"}) {
+            auto t = median_of(medians, std::string("floor/") + floor + "/" + in.name);
+            std::printf(" %s |", t ? human_time(*t).c_str() : "-");
+        }
+        std::printf("\n");
+    }
+}
+
+struct Target {
+    std::string title, measured, baseline;
+    double limit;
+};
+
+std::vector<Target> timed_targets() {
+    auto peer = [](const char *kind, const char *impl, const char *input, Mix mix) {
+        return peer_benchmark_name(kind, impl, input, mix);
+    };
+    std::vector<Target> targets;
+    // The early hits are the cheap keys, whose slots are found at once in
+    // either layout.
+    for (const char *input : {"etc", "nmap", "synthetic-6000"})
+        for (Mix mix : {Mix::early, Mix::random})
+            targets.push_back(
+                {std::string("by port, kept open, ") + mix_name(mix) + " hits (" + input + ")",
+                 peer("port", "keyed_open", input, mix), peer("port", "cdb_find", input, mix),
+                 1.2});
+    targets.insert(targets.end(),
+                   {{"by port, kept open, hits (synthetic-1000000)", "target/keyed_open/1000000",
+                     "target/cdb_find/1000000", 1.3},
+                    {"by port, one call per lookup, hits (synthetic-6000)",
+                     peer("port", "keyed_call", "synthetic-6000", Mix::random),
+                     "floor/open_close/synthetic-6000", 2},
+                    {"by port, text miss, one call (synthetic-6000)",
+                     peer("port", "text_call", "synthetic-6000", Mix::miss),
+                     "floor/open_read_count_close/synthetic-6000", 4},
+                    {"by port, text miss, kept open (synthetic-6000)",
+                     peer("port", "text_open", "synthetic-6000", Mix::miss),
+                     "floor/read_count/synthetic-6000", 4},
+                    {"by name, kept open, hits (synthetic-6000)",
+                     peer("name", "keyed_open", "synthetic-6000", Mix::random),
+                     peer("name", "cdb_find", "synthetic-6000", Mix::random), 2},
+                    {"by name, one call per lookup, hits (synthetic-6000)",
+                     peer("name", "keyed_call", "synthetic-6000", Mix::random),
+                     "floor/open_close/synthetic-6000", 2},
+                    {"by name, text miss, one call (synthetic-6000)",
+                     peer("name", "text_call", "synthetic-6000", Mix::miss),
+                     "floor/open_read_count_close/synthetic-6000", 5},
+                    {"default sources (with the stale check) vs db_path, one call (etc)",
+                     "target/default_call/etc", "target/db_path_call/etc", 1.15},
+                    {"servdb port 22/tcp vs getent -s files services 22/tcp, whole process",
+                     "process/servdb_port", "process/getent", 1.0},
+                    {"servdb build vs cdb -c (synthetic-100000)", "build/servdb/100000",
+                     "build/cdb_make/100000", 3},
+                    {"servdb build: 1,000,000 vs 100,000 entries", "build/servdb/1000000",
+                     "build/servdb/100000", 12}});
+    return targets;
+}
+
+class TargetTable {
+  public:
+    void row(const std::string &title, const std::string &measured, const std::string &baseline,
+             std::optional<double> ratio, double limit) {
+        bool pass = ratio && *ratio <= limit;
+        std::printf("| %s | %s | %s | %s | <= %gx | %s |\n", title.c_str(), measured.c_str(),
+                    baseline.c_str(), ratio ? ratio_text(*ratio).c_str() : "not run", limit,
+                    pass ? "pass" : "FAIL");
+        if (!pass) missed_.push_back(title);
+    }
+    void figure(const std::string &title, double value, double limit) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        bool pass = value <= limit;
+        std::printf("| %s | %s | - | - | <= %g | %s |\n", title.c_str(), text, limit,
+                    pass ? "pass" : "FAIL");
+        if (!pass) missed_.push_back(title);
+    }
+    const std::vector<std::string> &missed() const { return missed_; }
+
+  private:
+    std::vector<std::string> missed_;
+};
+
+void probe_rows(TargetTable &table, const Figures &figures) {
+    if (figures.probe_figures.empty())
+        table.row("slots per hit and reads per lookup", "-", "the probe-count tool", std::nullopt,
+                  2.0);
+    for (const std::string &spec : figures.probe_figures) {
+        std::istringstream in(spec);
+        std::string name, slots, reads;
+        std::getline(in, name, ':');
+        std::getline(in, slots, ':');
+        std::getline(in, reads, ':');
+        table.figure("slots per hit (" + name + ")", std::stod(slots), 2.0);
+        table.figure("reads per one-call lookup (" + name + ")", std::stod(reads), 2.3);
+    }
+}
+
+void memory_row(TargetTable &table, const Figures &figures) {
+    if (figures.servdb_peak_kb <= 0 || figures.cdb_peak_kb <= 0) return;
+    char measured[64], baseline[64];
+    std::snprintf(measured, sizeof measured, "%.1f MiB", double(figures.servdb_peak_kb) / 1024);
+    std::snprintf(baseline, sizeof baseline, "cdb -c: %.1f MiB",
+                  double(figures.cdb_peak_kb) / 1024);
+    table.row("servdb build peak memory (synthetic-1000000)", measured, baseline,
+              double(figures.servdb_peak_kb) / double(figures.cdb_peak_kb), 2);
+}
+
+} // namespace
+
+void MedianReporter::ReportRuns(const std::vector<Run> &runs) {
+    ConsoleReporter::ReportRuns(runs);
+    // A benchmark of one repetition has no aggregates: its run is its median.
+    for (const Run &run : runs)
+        if (!run.error_occurred &&
+            (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                               : run.repetitions == 1))
+            medians[run.run_name.function_name] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+}
+
+std::string peer_benchmark_name(const char *kind, const char *impl, const std::string &input,
+                                Mix mix) {
+    return std::string(kind) + "/" + impl + "/" + input + "/" + mix_name(mix);
+}
+
+void print_peer_tables(const Figures &figures, const Medians &medians) {
+    print_peer_table(port_table, figures, medians);
+    print_peer_table(name_table, figures, medians);
+    print_floor_table(figures, medians);
+}
+
+void write_plot_data(const Figures &figures, const Medians &medians, const std::string &path) {
+    FILE *out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) return;
+    for (const char *impl : {"keyed_call", "keyed_open", "text_call", "text_open", "glibc", "musl"})
+        for (const Input &in : figures.inputs)
+            if (auto t =
+                    median_of(medians, peer_benchmark_name("port", impl, in.name, Mix::random)))
+                std::fprintf(out, "%s\t%zu\t%s\t%s\t%.3f\n", in.name.c_str(), in.entries,
+                             in.family.c_str(), impl, *t * 1e9);
+    std::fclose(out);
+}
+
+bool print_target_table(const Figures &figures, const Medians &medians) {
+    std::printf("\nTargets\n\n| scenario | measured | baseline | ratio | target | verdict |\n"
+                "|---|---|---|---|---|---|\n");
+    TargetTable table;
+    for (const Target &t : timed_targets()) {
+        auto m = median_of(medians, t.measured), b = median_of(medians, t.baseline);
+        std::optional<double> ratio;
+        if (m && b) ratio = *m / *b;
+        table.row(t.title, m ? human_time(*m) : "-",
+                  b ? t.baseline + ": " + human_time(*b) : t.baseline, ratio, t.limit);
+    }
+    memory_row(table, figures);
+    probe_rows(table, figures);
+    if (table.missed().empty()) {
+        std::printf("\nEvery target is met.\n");
+        return true;
+    }
+    std::printf("\nTargets missed:\n");
+    for (const std::string &title : table.missed()) std::printf("- %s\n", title.c_str());
+    return false;
+}
+
+} // namespace bench

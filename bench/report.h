@@ -1,0 +1,47 @@
+// The tables bench/run prints and the figures of the picture, from the
+// medians of the benchmarks.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+
+namespace bench {
+
+// Keeps the median of the repetitions of every benchmark, in seconds.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    using ConsoleReporter::ConsoleReporter;
+    std::map<std::string, double> medians;
+    void ReportRuns(const std::vector<Run> &runs) override;
+};
+
+using Medians = std::map<std::string, double>;
+
+// What the tables need besides the medians.
+struct Figures {
+    std::vector<Input> inputs;
+    long servdb_peak_kb = 0, cdb_peak_kb = 0;
+    std::vector<std::string> probe_figures; // NAME:SLOTS:READS
+};
+
+// KIND/IMPL/INPUT/MIX: "port/keyed_open/nmap/random".
+std::string peer_benchmark_name(const char *kind, const char *impl, const std::string &input,
+                                Mix mix);
+
+void print_peer_tables(const Figures &figures, const Medians &medians);
+
+// One line a point: input, entries, family (real, synthetic, dense),
+// implementation,
+// nanoseconds per random hit by port.
+void write_plot_data(const Figures &figures, const Medians &medians, const std::string &path);
+
+// Prints the targets with their verdicts and names each one missed; true
+// when all are met.
+bool print_target_table(const Figures &figures, const Medians &medians);
+
+} // namespace bench

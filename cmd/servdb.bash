@@ -1,0 +1,86 @@
+# Bash completion of servdb(1): its commands, their options, file names, and
+# for `servdb name` the names and aliases of the source that the command
+# line names (the default sources when it names none).
+
+# The --db and --file options on the command line, for `servdb list`.
+_servdb_sources() {
+    local i word
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+        --db | --file)
+            if [[ ${COMP_WORDS[i + 1]} == = ]]; then
+                printf '%s\n' "$word" "${COMP_WORDS[i + 2]}"
+            else
+                printf '%s\n' "$word" "${COMP_WORDS[i + 1]}"
+            fi
+            ;;
+        esac
+    done
+}
+
+# The names and aliases of the source, or NAME/PROTO pairs once the word
+# being completed holds a slash.
+_servdb_names() {
+    local servdb=$1 cur=$2 sources
+    mapfile -t sources < <(_servdb_sources)
+    if [[ $cur == */* ]]; then
+        "$servdb" list "${sources[@]}" 2>/dev/null |
+            awk -v name="${cur%%/*}" '{
+                split($2, port, "/")
+                for (i = 1; i <= NF; i++)
+                    if ((i == 1 || i >= 3) && $i == name) print name "/" port[2]
+            }' | sort -u
+    else
+        "$servdb" list "${sources[@]}" 2>/dev/null |
+            awk '{ print $1; for (i = 3; i <= NF; i++) print $i }' | sort -u
+    fi
+}
+
+_servdb_files() {
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
+
+_servdb() {
+    local servdb=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev=
+    local commands="build port name list status dump help"
+    COMPREPLY=()
+    ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # --db=FILE: bash splits the word at the equals sign.
+    [[ $cur == = ]] && { prev=${COMP_WORDS[COMP_CWORD - 1]}; cur=; }
+    [[ $prev == = ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
+
+    if ((COMP_CWORD == 1)); then
+        mapfile -t COMPREPLY < <(compgen -W "$commands -h --help -V --version" -- "$cur")
+        return
+    fi
+    local command=${COMP_WORDS[1]} options
+    case $command in
+    build) options="-o --output --strict --allow-empty -q --quiet -h --help" ;;
+    port | name | list) options="--db --file -h --help" ;;
+    status) options="--db -h --help" ;;
+    dump) options="-h --help" ;;
+    help)
+        ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+        return
+        ;;
+    *) return ;;
+    esac
+    case $prev in
+    -o | --output | --db | --file)
+        _servdb_files "$cur"
+        return
+        ;;
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+    case $command in
+    build | dump) _servdb_files "$cur" ;;
+    name) mapfile -t COMPREPLY < <(compgen -W "$(_servdb_names "$servdb" "$cur")" -- "$cur") ;;
+    esac
+}
+
+complete -F _servdb servdb

@@ -1,0 +1,125 @@
+// Which database the library takes: only a services database of this
+// format says so in its marker record, and anything else, an old database
+// without one, a file of zeros, gives way to the text file, for lookups by
+// port and by name alike.  And a database kept open is checked once.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cdbr.h"
+#include "db_format.h"
+#include "db_writer.h"
+#include "servent_line.h"
+#include "servent_record.h"
+#include "servent_source.h"
+#include "support/lookup.h"
+#include "support/services_db.h"
+#include "support/sources.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+const char *const services = "ssh 22/tcp\n"
+                             "http 80/tcp www\n"
+                             "domain 53/udp dns\n";
+
+// A database as builders before the marker wrote it: the port keys and no
+// marker record.
+void write_old_database(const std::string &text, const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    db_writer writer(fd);
+    servent_state state{};
+    state.file_path = text.c_str();
+    _setservent_r(0, &state);
+    servent entry{};
+    while (_servent_getline(&state) != -1) {
+        if (parse_servent_line(state, entry) != line_status::entry) continue;
+        unsigned char value[SERVENT_VALUE_MAX], key[SERVENT_KEY_MAX];
+        uint32_t length = encode_servent(entry, value);
+        for (const char *proto :
+             {static_cast<const char *>(entry.s_proto), static_cast<const char *>(nullptr)})
+            ASSERT_TRUE(writer.add(key, make_port_key(entry.s_port, proto, key), value, length));
+    }
+    _servent_close(&state);
+    ASSERT_TRUE(writer.finish());
+    close(fd);
+}
+
+class Fallback : public ::testing::Test {
+  protected:
+    void SetUp() override { write_file(text, services); }
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+};
+
+TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
+    const struct {
+        const char *name;
+        std::function<void(const std::string &)> make;
+    } cases[] = {
+        {"old database", [&](const std::string &p) { write_old_database(text, p); }},
+        {"zeros", [](const std::string &p) { write_file(p, std::string(4096, '\0')); }},
+        {"sparse", [](const std::string &p) { write_file(p, ""), truncate(p.c_str(), 1 << 20); }},
+    };
+    for (const auto &c : cases)
+        for (uint32_t keep : {0u, SERVENT_KEEPOPEN}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", kept open" : ""));
+            c.make(db);
+            cdbr reader{};
+            EXPECT_EQ(_cdbr_open(&reader, db.c_str(), 0), -1);
+            EXPECT_EQ(errno, cdbr_not_a_database);
+            servent_state state{};
+            state.db_path = db.c_str();
+            state.file_path = text.c_str();
+            state.flags = keep;
+            EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
+            EXPECT_EQ(lookup_name(state, "dns", nullptr), "domain 53/udp dns");
+            EXPECT_EQ(lookup_name(state, "www", "tcp"), "http 80/tcp www");
+            EXPECT_EQ(state._db_error, cdbr_not_a_database);
+            EXPECT_EQ(enumerate(state).size(), 3u);
+            _endservent_r(&state);
+        }
+}
+
+TEST_F(Fallback, ADatabaseKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
+    write_services_db(text, db);
+    servent_state state{};
+    state.db_path = db.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    ASSERT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
+    EXPECT_EQ(state._cdbr._verified, 1u) << "every value checked at open";
+    _endservent_r(&state);
+
+    // A byte of every value of 53/udp changed (where the key is not the
+    // name): the other entries still answer.
+    std::string bytes;
+    {
+        std::ifstream in(db, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t changed = 0;
+    for (size_t at = bytes.find("dns"); at != std::string::npos; at = bytes.find("dns", at + 1))
+        if (bytes[at - 1] == '\x03' && bytes[at + 3] == '\0') bytes[at] = 'D', ++changed;
+    ASSERT_GT(changed, 0u);
+    write_file(db, bytes);
+    state = servent_state{};
+    state.db_path = db.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
+    EXPECT_EQ(state._cdbr._verified, 0u);
+    EXPECT_EQ(lookup(state, 53, "udp"), "-");
+    EXPECT_EQ(lookup(state, 53, nullptr), "-");
+    EXPECT_EQ(lookup_name(state, "domain", nullptr), "-");
+    _endservent_r(&state);
+}
+
+} // namespace
+} // namespace servdb::test

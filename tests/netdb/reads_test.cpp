@@ -1,0 +1,115 @@
+// The reads a lookup makes, counted exactly: pread is replaced for this
+// program.  Opened per lookup, a database answers a hit with two positioned
+// reads (its slots, its record) once its table of tables is known; and no
+// crafted file makes one lookup read more than a bounded number of times.
+
+#include <arpa/inet.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cdbr.h"
+#include "db_format.h"
+#include "db_writer.h"
+#include "support/lookup.h"
+#include "support/marker.h"
+#include "support/services_db.h"
+#include "support/sources.h"
+#include "support/tempdir.h"
+
+namespace {
+long preads = 0;
+}
+
+extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+    ++preads;
+    return syscall(SYS_pread64, fd, buf, count, offset);
+}
+
+namespace servdb::test {
+namespace {
+
+// The reads of one call of `lookup`.
+template <class Lookup> long reads_of(Lookup lookup) {
+    long before = preads;
+    lookup();
+    return preads - before;
+}
+
+TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    std::string file;
+    for (unsigned port = 1; port <= 2000; ++port)
+        file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+                std::to_string(port) + "\n" + "s" + std::to_string(port) + " " +
+                std::to_string(port) + "/udp\n";
+    write_file(text, file);
+    write_services_db(text, db);
+
+    servent_state state{};
+    state.db_path = db.c_str();
+    ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
+    long lookups = 0, reads = 0;
+    for (unsigned port = 1; port <= 2000; ++port) {
+        std::string name = "s" + std::to_string(port);
+        for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {
+            reads += reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
+            reads += reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); });
+            lookups += 2;
+        }
+    }
+    std::printf("%ld lookups, %.3f reads each\n", lookups, double(reads) / double(lookups));
+    EXPECT_LE(double(reads) / double(lookups), 2.3) << reads << " reads, " << lookups << " lookups";
+    EXPECT_GE(reads, 2 * lookups) << "a hit reads its slots and its record";
+}
+
+// One table whose every slot holds `hash` and leads to `record`.
+std::string crafted(uint32_t slots, uint32_t hash_of_slots) {
+    std::string file(_CDBR_HEADSIZE, '\0');
+    auto pack = [](uint32_t n) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[size_t(i)] = char(n >> (8 * i));
+        return b;
+    };
+    std::string key = marker_key_bytes(), value = marker_value_bytes();
+    file += pack(uint32_t(key.size())) + pack(uint32_t(value.size())) + key + value;
+    uint32_t record = uint32_t(file.size());
+    file += pack(5) + pack(1) + "other" + "v";
+    uint32_t table = uint32_t(file.size());
+    for (uint32_t i = 0; i < slots; ++i) file += pack(hash_of_slots) + pack(record);
+    file.replace(8 * (hash_of_slots & 255), 8, pack(table) + pack(slots));
+    return file;
+}
+
+TEST(Reads, ACraftedFileBoundsTheWorkOfALookup) {
+    TempDir dir;
+    std::string path = dir.file("crafted.cdb");
+    unsigned char key[port_key_max];
+    uint32_t keylen = make_port_key(htons(22), "tcp", key);
+    uint32_t h = db_hash(key, keylen);
+    // Every slot of the key's hash (a record to compare at each), or of the
+    // hash of another key in the same table (only slots to read).
+    for (uint32_t slot_hash : {h, h ^ 0x100u}) {
+        write_file(path, crafted(200000, slot_hash));
+        for (int map : {0, 1}) {
+            cdbr db{};
+            ASSERT_EQ(_cdbr_open(&db, path.c_str(), map), 0);
+            const void *value;
+            uint32_t length;
+            long reads =
+                reads_of([&] { EXPECT_NE(_cdbr_find(&db, key, keylen, &value, &length), 0); });
+            // A generous bound: 4096 slots in reads of 16, and 64 records.
+            EXPECT_LE(reads, 4096 / 16 + 64 + 1)
+                << "slots of hash " << slot_hash << ", map " << map;
+            _cdbr_close(&db);
+        }
+    }
+}
+
+} // namespace
+} // namespace servdb::test

@@ -1,0 +1,25 @@
+// The marker record that every services database starts with, for tests
+// that lay a database out by hand: without it the reader refuses the file.
+#pragma once
+
+#include <string>
+
+#include "db_format.h"
+
+namespace servdb::test {
+
+inline std::string marker_key_bytes() {
+    return std::string(reinterpret_cast<const char *>(marker_key), marker_key_size);
+}
+
+// The value of a marker for `entries` entries, built from no file.
+inline std::string marker_value_bytes(uint32_t entries = 0) {
+    db_marker marker{};
+    marker.version = db_version;
+    marker.entries = entries;
+    unsigned char value[marker_value_max];
+    uint32_t length = encode_marker(marker, value);
+    return std::string(reinterpret_cast<const char *>(value), length);
+}
+
+} // namespace servdb::test
