@@ -25,10 +25,15 @@ endif()
 
 # The manual pages name the configured default paths.  They are laid out in
 # the build tree as under the prefix, where the pages of the other names
-# include the main page with `.so man3/getservbyport_r.3`.
+# include the page of their family with `.so man3/getservent_r.3servdb`.
+# The library's pages have a section of their own, 3servdb, so that they and
+# the C library's pages of the same names never hide each other.
 set(SERVDB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
-set(SERVDB_MAN_PAGES man1/servdb.1 man3/getservbyport_r.3)
-set(SERVDB_MAN_ALIASES man3/_getservbyport_r.3 man3/endservent_r.3 man3/_endservent_r.3)
+set(SERVDB_MAN_PAGES man1/servdb.1 man3/getservbyport_r.3servdb man3/getservbyname_r.3servdb
+  man3/getservent_r.3servdb man8/libnss_servdb.8)
+set(SERVDB_MAN_ALIASES man3/_getservbyport_r.3servdb man3/_getservbyname_r.3servdb
+  man3/setservent_r.3servdb man3/_setservent_r.3servdb man3/_getservent_r.3servdb
+  man3/endservent_r.3servdb man3/_endservent_r.3servdb)
 foreach(page ${SERVDB_MAN_PAGES})
   get_filename_component(name ${page} NAME)
   configure_file(man/${name}.in ${SERVDB_MAN_DIR}/${page} @ONLY)
@@ -37,7 +42,8 @@ foreach(page ${SERVDB_MAN_ALIASES})
   get_filename_component(name ${page} NAME)
   configure_file(man/${name} ${SERVDB_MAN_DIR}/${page} COPYONLY)
 endforeach()
-install(DIRECTORY ${SERVDB_MAN_DIR}/man1 ${SERVDB_MAN_DIR}/man3 DESTINATION ${CMAKE_INSTALL_MANDIR})
+install(DIRECTORY ${SERVDB_MAN_DIR}/man1 ${SERVDB_MAN_DIR}/man3 ${SERVDB_MAN_DIR}/man8
+  DESTINATION ${CMAKE_INSTALL_MANDIR})
 
 # The CMake package: servdb::servdb is the static library, as it is inside
 # this project, and servdb::servdb_shared the shared one.

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands.h"
 #include "db_build.h"
@@ -46,6 +48,7 @@ struct BuildOptions {
     bool strict = false;
     bool allow_empty = false;
     bool quiet = false;
+    const char *shown = nullptr; // the input as messages name it
 };
 
 // The flag that a switch sets, or null when `option` is none.
@@ -74,6 +77,7 @@ int parse_options(int argc, char **argv, BuildOptions &options) {
     }
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
     if (!args.operands().empty()) options.input = args.operands()[0];
+    options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
     return -1;
 }
 
@@ -92,7 +96,7 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
     db_source identity{};
     if (std::strcmp(options.input, "-") != 0 &&
         !source_identity(source._fd, options.input, identity)) {
-        complain("%s: cannot record where the database comes from: %s", options.input,
+        complain("%s: cannot record where the database comes from: %s", options.shown,
                  std::strerror(errno));
         return exit_failure;
     }
@@ -100,26 +104,26 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
     if (!replacement.create()) return exit_failure;
     services_compiler compiler(replacement.fd(), identity,
                                [&](uint32_t line, const std::string &why) {
-                                   warn_line(options.input, line, why.c_str());
+                                   warn_line(options.shown, line, why.c_str());
                                });
     if (!compile_lines(source, compiler)) {
-        complain("%s: cannot read: %s", options.input, std::strerror(source._error));
+        complain("%s: cannot read: %s", options.shown, std::strerror(source._error));
         return exit_failure;
     }
     if (!compiler.finish()) {
         complain("%s: cannot write: %s", output, describe_write_error(compiler.error()));
         return exit_failure;
     }
-    finish_warnings(options.input);
+    finish_warnings(options.shown);
     if (options.strict && compiler.warnings() > 0) {
-        complain("%s: %s; %s %s (--strict)", options.input,
+        complain("%s: %s; %s %s (--strict)", options.shown,
                  count(compiler.warnings(), "warning", "warnings").c_str(), output, kept(output));
         return exit_failure;
     }
     if (compiler.stored() == 0 && !options.allow_empty) {
         complain("%s: no entries; %s %s.  Name a services file, or give --allow-empty to "
                  "write a database without entries",
-                 options.input, output, kept(output));
+                 options.shown, output, kept(output));
         return exit_failure;
     }
     if (!replacement.commit()) return exit_failure;
@@ -164,16 +168,19 @@ int run_build(int argc, char **argv) {
     const char *output = options.output ? options.output : SERVDB_DB_PATH;
 
     auto source = std::make_unique<servent_state>();
-    source->file_path = std::strcmp(options.input, "-") == 0 ? "/dev/stdin" : options.input;
-    if (_setservent_r(0, source.get()) != 0 || !(source->flags & SERVENT_TEXTFILE)) {
-        complain("%s: %s", options.input, std::strerror(source->_error));
+    // Any file serves, a pipe included, up to a size no services file has.
+    int input = std::strcmp(options.input, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                     : open(options.input, O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        complain("%s: %s", options.shown, std::strerror(errno));
         return exit_failure;
     }
+    _servent_openstream(source.get(), input, SERVENT_STREAM_MAX);
     int status = exit_failure;
     if (same_file(*source, output))
         complain("%s: is the database to write, %s; name the services file to read, or the "
                  "database with -o",
-                 options.input, output);
+                 options.shown, output);
     else if (options.output || make_default_directory())
         status = write_database(options, output, *source);
     _servent_close(source.get());

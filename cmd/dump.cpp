@@ -25,6 +25,7 @@ namespace servdb::cmd {
 const char dump_help[] = "Usage: servdb dump [DB]\n"
                          "Print every entry of the keyed services database DB (default\n"
                          "" SERVDB_DB_PATH ") as services file lines, in port order.\n"
+                         "'-' is standard input, which must then be a regular file.\n"
                          "\n"
                          "  -h, --help  show this help\n";
 
@@ -144,6 +145,11 @@ class Printer {
 // when it is not a database that can be read whole.
 bool read_keys(const char *path, Keys &keys) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        complain("%s: %s; run '%s' to create it", path, std::strerror(errno),
+                 build_command(path).c_str());
+        return false;
+    }
     if (fd < 0) {
         complain("%s: %s", path, std::strerror(errno));
         return false;
@@ -166,6 +172,7 @@ int run_dump(int argc, char **argv) {
     }
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
+    if (std::strcmp(path, "-") == 0) path = "/dev/stdin";
 
     Keys keys;
     if (!read_keys(path, keys)) return exit_failure;

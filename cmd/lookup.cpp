@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cdbr.h"
 #include "format.h"
 #include "message.h"
 #include "options.h"
@@ -95,16 +96,17 @@ bool Lookup::answered() const {
 }
 
 void Lookup::report_database(const char *path) const {
-    int error;
-    const char *problem = open_problem(path, error);
-    if (!problem)
+    int error = state_->_db_error;
+    if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
-    else if (error == ENOENT && default_sources())
-        complain("%s: %s; run 'servdb build' to create it", path, problem);
+    else if (error == ESTALE)
+        complain("%s: stale, its services file has changed; run '%s' to rebuild it", path,
+                 build_command(path).c_str());
     else if (error == ENOENT && std::strcmp(path, "-") != 0)
-        complain("%s: %s; run 'servdb build -o %s' to create it", path, problem, path);
+        complain("%s: %s; run '%s' to create it", path, std::strerror(error),
+                 build_command(path, sources_.file).c_str());
     else
-        complain("%s: %s", shown(path), problem);
+        complain("%s: %s", shown(path), std::strerror(error));
 }
 
 void Lookup::report_file(const char *path) const {

@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
         return exit_failure;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        complain("cannot write the output: %s", std::strerror(errno));
+        complain("standard output: cannot write: %s", std::strerror(errno));
         return exit_failure;
     }
     return status;

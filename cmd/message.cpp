@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace servdb::cmd {
 namespace {
@@ -53,6 +54,13 @@ bool quiet() {
 void finish_warnings(const char *file) {
     if (!quiet_run && warnings > warning_limit)
         complain("%s: warning: %u more warnings not shown", file, warnings - warning_limit);
+}
+
+std::string build_command(const char *db, const char *file) {
+    std::string command = "servdb build";
+    if (std::strcmp(db, SERVDB_DB_PATH) != 0) command += std::string(" -o ") + db;
+    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0) command += std::string(" ") + file;
+    return command;
 }
 
 void set_command(const char *name) {

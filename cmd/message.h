@@ -2,6 +2,8 @@
 // command's name, so that it can be told apart in a script's output.
 #pragma once
 
+#include <string>
+
 namespace servdb::cmd {
 
 // Prints "servdb: " and the formatted message, then a newline.
@@ -24,6 +26,10 @@ bool quiet();
 // Tells how many warnings about `file` were not printed, if any, once all
 // are given.
 void finish_warnings(const char *file);
+
+// The command that builds the database `db` from the services file `file`
+// (null: the default file), for messages that say what to run.
+std::string build_command(const char *db, const char *file = nullptr);
 
 constexpr int exit_failure = 1;
 

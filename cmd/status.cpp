@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cdbr.h"
 #include "commands.h"
 #include "db_format.h"
+#include "db_source.h"
 #include "lookup.h"
 #include "message.h"
 
@@ -52,59 +51,47 @@ std::string local_time(int64_t seconds) {
     return shown;
 }
 
-// Reads the marker record of the database open on `fd`; false when it has
-// none.
-bool read_marker(int fd, db_marker &marker) {
-    static unsigned char record[marker_record_max];
-    ssize_t n = pread(fd, record, sizeof record, db_first_record);
-    return n > 0 && read_marker_record(record, uint32_t(n), marker);
-}
-
 // The state of a database built from `source`, as one line; the exit status.
-int tell_freshness(const db_source &source, const char *db, bool default_db) {
+int tell_freshness(const db_source &source, const char *db) {
     if (source.path_len == 0) {
         std::puts("state:    fresh (built from standard input, which is not checked)");
         return 0;
     }
-    std::string rebuild =
-        default_db ? "servdb build" : std::string("servdb build -o ") + db + " " + source.path;
-    struct stat st;
-    if (stat(source.path, &st) != 0) {
-        std::printf("state:    stale (%s: %s)\n", source.path, std::strerror(errno));
-    } else if (st.st_dev == source.dev && st.st_ino == source.ino &&
-               uint64_t(st.st_size) == source.size && st.st_mtim.tv_sec == source.mtime_sec &&
-               st.st_mtim.tv_nsec == source.mtime_nsec) {
+    std::string rebuild = build_command(db, source.path);
+    if (source_current(source)) {
         std::puts("state:    fresh");
         return 0;
-    } else {
+    }
+    struct stat st;
+    if (stat(source.path, &st) != 0)
+        std::printf("state:    stale (%s: %s)\n", source.path, std::strerror(errno));
+    else
         std::printf("state:    stale (%s changed at %s)\n", source.path,
                     local_time(st.st_mtim.tv_sec).c_str());
-    }
     complain("%s: stale; run '%s' to rebuild it", db, rebuild.c_str());
     return exit_stale;
 }
 
-int tell(const char *db, bool default_db) {
+int tell(const char *db) {
     std::printf("database: %s\n", db);
-    int fd = open(db, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    cdbr handle{};
+    db_marker marker;
+    bool opened = _cdbr_open(&handle, db, 0) == 0;
+    int error = opened ? cdbr_not_a_database : errno; // should its marker not read again
+    bool marked = opened && cdbr_marker(handle, marker);
+    _cdbr_close(&handle);
+    if (!marked && error == ENOENT) {
         std::puts("state:    missing");
-        complain("%s: missing; run '%s' to create it", db,
-                 default_db ? "servdb build" : (std::string("servdb build -o ") + db).c_str());
+        complain("%s: missing; run '%s' to create it", db, build_command(db).c_str());
         return exit_missing;
     }
-    if (fd < 0) {
-        complain("%s: %s", db, std::strerror(errno));
+    if (!marked && error != cdbr_not_a_database) {
+        complain("%s: %s", db, std::strerror(error));
         return exit_failure;
     }
-    db_marker marker;
-    cdbr handle{};
-    bool is_database = read_marker(fd, marker) && _cdbr_open(&handle, db, 0) == 0;
-    _cdbr_close(&handle);
-    close(fd);
-    if (!is_database) {
+    if (!marked) {
         std::puts("state:    not a services database");
-        if (default_db)
+        if (std::strcmp(db, SERVDB_DB_PATH) == 0)
             complain("%s: not a services database; run 'servdb build' to replace it", db);
         else
             complain("%s: not a services database", db);
@@ -114,7 +101,7 @@ int tell(const char *db, bool default_db) {
     std::printf("entries:  %u\n", marker.entries);
     std::printf("source:   %s\n", marker.source.path_len ? marker.source.path : "standard input");
     std::printf("built:    %s\n", local_time(marker.built_sec).c_str());
-    return tell_freshness(marker.source, db, default_db);
+    return tell_freshness(marker.source, db);
 }
 
 } // namespace
@@ -126,7 +113,8 @@ int run_status(int argc, char **argv) {
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("status: unexpected argument '%s'", operands[0]);
-    return tell(sources.db ? sources.db : SERVDB_DB_PATH, sources.db == nullptr);
+    const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
+    return tell(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
 }
 
 } // namespace servdb::cmd

@@ -82,7 +82,9 @@ char *take_string(reader &r) {
     return s;
 }
 
-servent *decode(servent_state &state, servent &entry, unsigned char *value, uint32_t length) {
+// Points `entry` and `aliases_out` (room for SERVENT_ALIASES_MAX + 1) into
+// `value`, a checked copy; null unless the value is well-formed.
+servent *decode(char **aliases_out, servent &entry, unsigned char *value, uint32_t length) {
     reader r{value + 2, value + length - checksum_size};
     char *proto = take_string(r);
     char *name = take_string(r);
@@ -90,19 +92,25 @@ servent *decode(servent_state &state, servent &entry, unsigned char *value, uint
     uint32_t aliases = *r.at++;
     if (aliases > SERVENT_ALIASES_MAX) return nullptr;
     for (uint32_t i = 0; i < aliases; ++i) {
-        state._aliases[i] = take_string(r);
-        if (state._aliases[i] == nullptr) return nullptr;
+        aliases_out[i] = take_string(r);
+        if (aliases_out[i] == nullptr) return nullptr;
     }
     if (r.at != r.end) return nullptr;
-    state._aliases[aliases] = nullptr;
+    aliases_out[aliases] = nullptr;
 
     uint16_t wire;
     memcpy(&wire, value, sizeof wire); // stored high byte first, as s_port holds it
     entry.s_name = name;
-    entry.s_aliases = state._aliases;
+    entry.s_aliases = aliases_out;
     entry.s_port = wire;
     entry.s_proto = proto;
     return &entry;
+}
+
+// Whether a value of a possible length carries its checksum.
+bool checksum_holds(const unsigned char *value, uint32_t length) {
+    return servent_checksum(value, length - checksum_size) ==
+           servent_le32(value + length - checksum_size);
 }
 
 } // namespace
@@ -123,9 +131,7 @@ int verify_record(void *context, const void *key, uint32_t keylen, const void *v
         return 0; // checked when the database was opened
     const auto *p = static_cast<const unsigned char *>(value);
     if (vlen < smallest_value || vlen > SERVENT_VALUE_MAX) return -1;
-    bool intact =
-        servent_checksum(p, vlen - checksum_size) == servent_le32(p + vlen - checksum_size);
-    return intact ? 0 : -1;
+    return checksum_holds(p, vlen) ? 0 : -1;
 }
 
 // Whether the value lies in the state's database copy, all of whose values
@@ -163,16 +169,46 @@ uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VAL
     return at;
 }
 
+servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
+                          size_t buflen) noexcept {
+    unsigned char copy[SERVENT_VALUE_MAX];
+    char *aliases[SERVENT_ALIASES_MAX + 1];
+    servent decoded;
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return servent_copy::damaged;
+    memcpy(copy, value, length);
+    if (!checksum_holds(copy, length) || !decode(aliases, decoded, copy, length))
+        return servent_copy::damaged;
+
+    size_t count = 0, strings = strlen(decoded.s_name) + strlen(decoded.s_proto) + 2;
+    for (; aliases[count] != nullptr; ++count) strings += strlen(aliases[count]) + 1;
+    size_t pad = -reinterpret_cast<uintptr_t>(buf) % alignof(char *);
+    if (buflen < pad + (count + 1) * sizeof(char *) + strings) return servent_copy::too_small;
+
+    char **list = reinterpret_cast<char **>(buf + pad);
+    char *at = reinterpret_cast<char *>(list + count + 1);
+    auto put = [&at](const char *s) {
+        size_t n = strlen(s) + 1;
+        char *placed = static_cast<char *>(memcpy(at, s, n));
+        at += n;
+        return placed;
+    };
+    entry.s_name = put(decoded.s_name);
+    entry.s_proto = put(decoded.s_proto);
+    for (size_t i = 0; i < count; ++i) list[i] = put(aliases[i]);
+    list[count] = nullptr;
+    entry.s_aliases = list;
+    entry.s_port = decoded.s_port;
+    return servent_copy::ok;
+}
+
 } // namespace servdb
 
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
                                      uint32_t length) noexcept {
     using namespace servdb;
-    if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
     auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
     memcpy(copy, value, length);
-    if (!verified(state, value, length) && servent_checksum(copy, length - checksum_size) !=
-                                               servent_le32(copy + length - checksum_size))
-        return nullptr;
-    return decode(*state, *entry, copy, length);
+    if (!verified(state, value, length) && !checksum_holds(copy, length)) return nullptr;
+    return decode(state->_aliases, *entry, copy, length);
 }

@@ -20,6 +20,7 @@
 // record prefix that the lookup checks before it decodes the rest.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "servdb.h"
@@ -62,5 +63,15 @@ inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) no
 // wrong; db._verified then stays 0 and every value is checked as it is
 // decoded.
 bool verify_values(cdbr &db) noexcept;
+
+// What copy_servent made of a value.
+enum class servent_copy { ok, too_small, damaged };
+
+// Decodes a value into `entry`, laying its alias list and strings out in the
+// caller's `buf` of `buflen` bytes, as the platform's reentrant lookups do.
+// `damaged` when the value is not a well-formed entry, whatever the size of
+// `buf`; `too_small` only for a well-formed entry that does not fit.
+servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
+                          size_t buflen) noexcept;
 
 } // namespace servdb

@@ -95,11 +95,13 @@ TEST(Build, WarningsStopAfterAHundredWithACountOfTheRest) {
 
 TEST(Build, ReadsStandardInputForADash) {
     TempDir dir;
-    write_file(dir.file("services"), "echo 7/tcp\n");
+    write_file(dir.file("services"), "echo 7/tcp\nbad 70000/tcp\n");
     RunOptions from_file;
     from_file.input = dir.file("services");
     Outcome built = servdb({"build", "-o", dir.file("db"), "-"}, from_file);
     EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, warning("standard input", 2, describe(line_status::bad_port)) +
+                             "servdb: 1 entry stored, 1 line skipped, " + dir.file("db") + "\n");
     EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/tcp"}).out,
               "echo                  7/tcp\n");
 }

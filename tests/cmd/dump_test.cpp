@@ -126,7 +126,10 @@ TEST_P(DumpRefuses, FileThatIsNoDatabase) {
     Outcome dump = servdb({"dump", path});
     EXPECT_EQ(dump.status, 1);
     EXPECT_EQ(dump.out, "");
-    EXPECT_EQ(dump.err, "servdb: " + path + ": " + GetParam().message + "\n");
+    std::string message = GetParam().message;
+    if (message == "No such file or directory")
+        message += "; run 'servdb build -o " + path + "' to create it";
+    EXPECT_EQ(dump.err, "servdb: " + path + ": " + message + "\n");
 }
 
 // A table of tables whose first table lies past the end of the file.

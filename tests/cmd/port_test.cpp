@@ -92,6 +92,26 @@ TEST_P(Port, ListPrintsEveryEntryInFileOrder) {
                           "b                     2/tcp repeat\n");
 }
 
+// '-' is standard input for every command that reads a file.
+TEST_P(Port, DashIsStandardInput) {
+    RunOptions from_source;
+    from_source.input = std::string(GetParam()) == "db" ? db : services;
+    std::string option = std::string(GetParam()) == "db" ? "--db" : "--file";
+    Outcome found = servdb({"port", option, "-", "22/udp"}, from_source);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "ssh                   22/udp sshd\n");
+    Outcome listed = servdb({"list", option, "-"}, from_source);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(0, 22), "ssh                   ");
+    if (option == "--db") {
+        Outcome dumped = servdb({"dump", "-"}, from_source);
+        EXPECT_EQ(dumped.status, 0) << dumped.err;
+        EXPECT_EQ(dumped.out.substr(0, 22), "zero                  ");
+        Outcome status = servdb({"status", "--db", "-"}, from_source);
+        EXPECT_EQ(status.status, 0) << status.out << status.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Port, ::testing::Values("db", "file"));
 
 TEST(NameUsage, RefusesWithAMessageAndAHint) {
@@ -175,7 +195,7 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
              "' to create it\n"},
         {{"--file", absent}, absent + ": No such file or directory\n"},
         {{"--db", text}, text + ": not a services database\n"},
-        {{"--file", subdir}, subdir + ": cannot read: Is a directory\n"},
+        {{"--file", subdir}, subdir + ": Is a directory\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
     };

@@ -86,6 +86,9 @@ TEST_F(Status, MissingAndNotADatabase) {
     EXPECT_EQ(missing.out, "database: " + dir.file("absent") + "\nstate:    missing\n");
     EXPECT_EQ(missing.err, "servdb: " + dir.file("absent") + ": missing; run 'servdb build -o " +
                                dir.file("absent") + "' to create it\n");
+    Outcome directory = servdb({"status", "--db", dir.path().string()});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "servdb: " + dir.path().string() + ": Is a directory\n");
     for (const std::string &other : {services, std::string("/dev/null")}) {
         Outcome not_one = servdb({"status", "--db", other});
         EXPECT_EQ(not_one.status, 4) << other;

@@ -28,8 +28,11 @@ quiet cmake --install "$BUILD_DIR" --prefix "$prefix"
 
 installed=("$INCLUDEDIR/servdb.h" "$LIBDIR/libservdb.a" "$LIBDIR/pkgconfig/servdb.pc"
     "$LIBDIR/cmake/servdb/servdbConfig.cmake" "$LIBDIR/cmake/servdb/servdbConfigVersion.cmake"
-    "$MANDIR/man1/servdb.1" "$MANDIR/man3/getservbyport_r.3" "$MANDIR/man3/_getservbyport_r.3"
-    "$MANDIR/man3/endservent_r.3" "$MANDIR/man3/_endservent_r.3" "$BINDIR/servdb")
+    "$MANDIR/man1/servdb.1" "$BINDIR/servdb")
+for page in getservbyport_r _getservbyport_r getservbyname_r _getservbyname_r getservent_r \
+    _getservent_r setservent_r _setservent_r endservent_r _endservent_r; do
+    installed+=("$MANDIR/man3/$page.3servdb")
+done
 for name in $SHARED_FILES; do installed+=("$LIBDIR/$name"); done
 for path in "${installed[@]}"; do
     [ -e "$prefix/$path" ] || fail "not installed: $path"

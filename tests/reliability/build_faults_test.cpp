@@ -269,11 +269,14 @@ TEST_F(BuildFault, ClosedStandardDescriptors) {
 }
 
 // On a fresh install the default database's directory may not exist yet:
-// `servdb build` makes it, readable by all whatever the umask.  The test
+// `servdb build` makes it, readable by all whatever the umask, and `servdb
+// status` then says the database is fresh.  Once the services file is
+// edited, lookups with the default sources answer from it and status says
+// the database is stale, until it is built again.  The test
 // mounts an empty filesystem over the deepest directory above the database
 // that exists, and its own services file over the default one, in a mount
 // namespace of its own, so the machine's files are never touched.
-TEST(DefaultBuild, CreatesTheDatabaseDirectory) {
+TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     if (!can_mount())
         GTEST_SKIP() << "no mount namespace here: needs root in a sandbox allowing it";
     if (!fs::is_regular_file(SERVDB_FILE_PATH))
@@ -303,8 +306,29 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectory) {
     for (fs::path made = fs::path(SERVDB_DB_PATH).parent_path(); made != above;
          made = made.parent_path())
         EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+    Finished fresh = run_servdb({"status"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("state:    fresh\n"), std::string::npos) << fresh.err;
+
+    // The administrator edits the services file and forgets to rebuild: the
+    // lookups with the default sources answer from the edited file.
+    write_file(services, "echo 7/tcp ping\nmyapp 12345/tcp\n");
     servent_state state{};
-    EXPECT_EQ(lookup(state, 7, "tcp"), "echo 7/tcp ping");
+    EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"port", "12345/tcp"}, {"name", "myapp"}}) {
+        Finished found = run_servdb(args);
+        EXPECT_EQ(found.status, 0) << args[0] << ": " << found.err;
+        EXPECT_EQ(found.err, "myapp                 12345/tcp\n") << args[0];
+    }
+    Finished stale = run_servdb({"status"});
+    EXPECT_EQ(stale.status, 2);
+    EXPECT_NE(stale.err.find("state:    stale (" SERVDB_FILE_PATH " changed at "),
+              std::string::npos)
+        << stale.err;
+    EXPECT_NE(stale.err.find("run 'servdb build' to rebuild it"), std::string::npos) << stale.err;
+    EXPECT_EQ(run_servdb({"build", "-q"}).status, 0);
+    EXPECT_EQ(run_servdb({"status"}).status, 0);
 }
 
 } // namespace

@@ -1,0 +1,204 @@
+// The module's copy of the database.  Lookups take no lock: the snapshot in
+// use is published through one of two slots, and a lookup pins the current
+// slot for the length of one call by counting itself in it.  The thread that
+// publishes a new snapshot switches the current slot, then waits until the
+// old slot has no lookup counted in it before letting the old snapshot go.
+//
+// Why that is safe (every operation on `current` and the counts is
+// sequentially consistent): a lookup counts itself in slot i and only then
+// checks that i is still current.  A publisher switches `current` away from
+// i and only then reads i's count.  If the lookup's increment comes first in
+// the single order of those operations, the publisher sees it and waits;
+// otherwise the publisher's switch comes before the lookup's check, which
+// then sees that i is no longer current and backs out without touching the
+// slot's snapshot.
+#include "snapshot.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
+#include <new>
+
+#include "cdbr.h"
+#include "config.h"
+#include "db_format.h"
+#include "db_source.h"
+
+namespace servdb::nss {
+
+// The identity of the database file a snapshot was read from.  A rebuild
+// renames a new file into place (a new inode); a write in place changes the
+// times.
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime, ctime;
+};
+
+struct snapshot {
+    mutable std::atomic<uint32_t> holders{1}; // its slot, and each enumeration using it
+    std::atomic<bool> stale{false};           // the services file has changed since the build
+    file_id id;
+    db_marker marker;
+    cdbr db;
+};
+
+namespace {
+
+struct slot {
+    std::atomic<snapshot *> snap{nullptr};
+    std::atomic<uint32_t> pins{0};
+};
+
+constinit slot slots[2];
+constinit std::atomic<uint32_t> current{0};
+
+// CLOCK_MONOTONIC_COARSE nanoseconds from which the next lookup rechecks;
+// 0: none has checked yet in this process.
+constinit std::atomic<int64_t> next_check{0};
+// Held by the one thread that rechecks and publishes.
+constinit pthread_mutex_t recheck_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int64_t nanoseconds(const timespec &t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t coarse_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return nanoseconds(t);
+}
+
+file_id id_of(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_file(const file_id &id, const struct stat &st) {
+    return id.dev == st.st_dev && id.ino == st.st_ino && id.size == st.st_size &&
+           nanoseconds(id.mtime) == nanoseconds(st.st_mtim) &&
+           nanoseconds(id.ctime) == nanoseconds(st.st_ctim);
+}
+
+void destroy(snapshot *snap) {
+    _cdbr_close(&snap->db);
+    snap->~snapshot();
+    free(snap);
+}
+
+// Reads the database whose file `st` described just before into memory of
+// its own: null unless it opens as a servdb database.  Should the file be
+// replaced between that stat and the open, the identity kept is the older
+// one, so that the next recheck reads the file again rather than keep a copy
+// it cannot tell is old.
+snapshot *load(const struct stat &st) {
+    void *memory = malloc(sizeof(snapshot));
+    if (memory == nullptr) return nullptr;
+    auto *snap = new (memory) snapshot(); // the reader's handle zeroed, as it asks
+    snap->id = id_of(st);
+    if (_cdbr_open(&snap->db, db_path, 1) != 0) {
+        snap->~snapshot();
+        free(memory);
+        return nullptr;
+    }
+    cdbr_marker(snap->db, snap->marker); // an open database's marker is checked
+    snap->stale.store(!source_current(snap->marker.source), std::memory_order_relaxed);
+    return snap;
+}
+
+void publish(snapshot *next) {
+    uint32_t old = current.load();
+    slots[old ^ 1].snap.store(next);
+    current.store(old ^ 1);
+    while (slots[old].pins.load() != 0) sched_yield();
+    release(slots[old].snap.exchange(nullptr));
+}
+
+void refresh() {
+    snapshot *in_use = slots[current.load()].snap.load();
+    struct stat st;
+    if (stat(db_path, &st) != 0) {
+        if (in_use != nullptr) publish(nullptr);
+        return;
+    }
+    if (in_use == nullptr || !same_file(in_use->id, st)) {
+        publish(load(st));
+        return;
+    }
+    in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);
+}
+
+// The next check is due one interval after this one began, less the coarse
+// clock's resolution: a change made after this check's stat is then seen by
+// every lookup made one interval after the change, however the ticks fall.
+void recheck() {
+    if (coarse_now() < next_check.load(std::memory_order_acquire)) return;
+    pthread_mutex_lock(&recheck_lock);
+    int64_t now = coarse_now();
+    if (now >= next_check.load(std::memory_order_relaxed)) {
+        int saved = errno;
+        refresh();
+        errno = saved;
+        timespec res;
+        clock_getres(CLOCK_MONOTONIC_COARSE, &res);
+        next_check.store(now + recheck_interval_ns - nanoseconds(res), std::memory_order_release);
+    }
+    pthread_mutex_unlock(&recheck_lock);
+}
+
+} // namespace
+
+pin::pin() {
+    recheck();
+    for (;;) {
+        slot_ = current.load();
+        slots[slot_].pins.fetch_add(1);
+        if (current.load() == slot_) break;
+        slots[slot_].pins.fetch_sub(1);
+    }
+    const snapshot *snap = slots[slot_].snap.load();
+    snap_ = snap != nullptr && !snap->stale.load(std::memory_order_relaxed) ? snap : nullptr;
+}
+
+pin::~pin() {
+    slots[slot_].pins.fetch_sub(1);
+}
+
+const snapshot *hold() {
+    pin p;
+    if (p.get() != nullptr) p.get()->holders.fetch_add(1, std::memory_order_relaxed);
+    return p.get();
+}
+
+void release(const snapshot *snap) {
+    if (snap == nullptr) return;
+    auto *s = const_cast<snapshot *>(snap);
+    if (s->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(s);
+}
+
+bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, const void **value,
+          uint32_t *length) {
+    // Mapped, the reader only reads the handle, so threads may share it.
+    return _cdbr_find(const_cast<cdbr *>(&snap.db), key, keylen, value, length) == 0;
+}
+
+void lock_for_fork() {
+    pthread_mutex_lock(&recheck_lock);
+}
+
+void unlock_after_fork(bool in_child) {
+    if (in_child)
+        for (slot &s : slots) s.pins.store(0);
+    pthread_mutex_unlock(&recheck_lock);
+}
+
+uint32_t entries(const snapshot &snap) {
+    return snap.marker.entries;
+}
+
+} // namespace servdb::nss

@@ -1,0 +1,53 @@
+// The database as the name-service module holds it: one checked, private
+// copy shared by every thread of the process, replaced when `servdb build`
+// renames a new database into place, and set aside while the services file
+// it was built from has changed since.
+#pragma once
+
+#include <stdint.h>
+
+#include "servdb.h"
+
+namespace servdb::nss {
+
+struct snapshot;
+
+// The database lookups answer from now, or null when there is no usable one
+// (missing, unreadable, not a servdb database, damaged or stale).  Rechecks
+// the files first when the last check is a second old, or on the process's
+// first call.  The result stays valid until the pin is dropped: a pin lasts
+// one lookup, takes no lock, and must not be held across a recheck.
+class pin {
+  public:
+    pin();
+    ~pin();
+    pin(const pin &) = delete;
+    pin &operator=(const pin &) = delete;
+
+    const snapshot *get() const { return snap_; }
+
+  private:
+    uint32_t slot_;
+    const snapshot *snap_;
+};
+
+// A reference that keeps a snapshot for as long as an enumeration needs it,
+// across calls and rechecks.  Null when there is no usable database.
+const snapshot *hold();
+void release(const snapshot *snap);
+
+// The value stored under `key`, or false.
+bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, const void **value,
+          uint32_t *length);
+
+// How many entries the enumeration has.
+uint32_t entries(const snapshot &snap);
+
+// Around fork(): the recheck lock is taken before and released after, so
+// that a child never inherits it held; and a child, which has only the
+// thread that forked, has no lookup of another thread pinned.  The caller
+// takes its own locks first.
+void lock_for_fork();
+void unlock_after_fork(bool in_child);
+
+} // namespace servdb::nss

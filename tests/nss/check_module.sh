@@ -1,0 +1,29 @@
+#!/bin/sh
+# The module as the dynamic linker sees it: named libnss_servdb.so.2, needing
+# libc.so.6 and nothing else (no C++ runtime in every process that looks a
+# service up), exporting the five services entry points and nothing else,
+# reading no environment variable (it is loaded into set-uid programs), and
+# without the services file's parser.
+#
+#   check_module.sh MODULE
+set -eu
+module=$1
+fail() { echo "check_module.sh: $module: $*" >&2; exit 1; }
+
+needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ "$needed" = "libc.so.6" ] || fail "needs $(echo $needed), not libc.so.6 alone"
+soname=$(readelf -d "$module" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libnss_servdb.so.2" ] || fail "soname '$soname'"
+
+exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | sed 's/@.*//' | sort | tr '\n' ' ')
+expected="_nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getservbyport_r _nss_servdb_getservent_r _nss_servdb_setservent "
+[ "$exported" = "$expected" ] || fail "exports '$exported'"
+
+if nm -D --undefined-only "$module" | grep -Ew 'getenv|secure_getenv|__libc_secure_getenv|environ'; then
+    fail "reads the environment"
+fi
+# It answers from the database alone: the library's text scan is not in it.
+if nm "$module" | grep -E '_servent_(getline|parseline)'; then
+    fail "holds the services file's parser"
+fi
+echo "check_module.sh: $module: ok"

@@ -1,0 +1,122 @@
+// The module keeps one copy of the database across calls and looks at the
+// files again at most once a second: a rebuild is used, and an edited
+// services file makes lookups fall through, one second after at the latest;
+// whatever is done to the database file meanwhile, no process faults.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "fixture.h"
+#include "module.h"
+
+namespace servdb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One second and a little: the module rechecks once a second at most.
+void wait_for_recheck() {
+    std::this_thread::sleep_for(1s);
+}
+
+// The fixture with 22/tcp renamed: what a rebuild after an edit gives.
+std::string edited_services() {
+    std::string text = read_file(NSS_SERVICES);
+    text.replace(text.find("ssh\t\t22/tcp"), 3, "sshd");
+    return text;
+}
+
+TEST(Fresh, RebuiltDatabaseIsUsedWithinOneSecond) {
+    install_fixture();
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
+    std::string next = fixture_dir + "/next-services";
+    write_file(next, edited_services());
+    build(next, fixture_db); // written aside and renamed into place
+    wait_for_recheck();
+    EXPECT_EQ(by_port(22, "tcp"), found("sshd 22/tcp"));
+    EXPECT_EQ(by_name("ssh", nullptr), not_found);
+}
+
+TEST(Fresh, EditedServicesFileFallsThroughUntilTheRebuild) {
+    install_fixture();
+    EXPECT_EQ(by_name("ssh", "tcp"), found("ssh 22/tcp"));
+    write_file(fixture_text, edited_services());
+    wait_for_recheck();
+    EXPECT_EQ(by_name("ssh", "tcp"), unavailable);
+    EXPECT_EQ(by_port(80, "tcp"), unavailable);
+    build(fixture_text, fixture_db);
+    wait_for_recheck();
+    EXPECT_EQ(by_name("sshd", "tcp"), found("sshd 22/tcp"));
+}
+
+// Truncating the file in place, or writing another database over it,
+// cannot reach the copy that lookups read: they answer as before until the
+// recheck, then from what the file holds.
+TEST(Fresh, DatabaseChangedInPlaceNeverFaults) {
+    install_fixture();
+    std::string first = read_file(fixture_db);
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
+    fs::resize_file(fixture_db, 0);
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
+    wait_for_recheck();
+    EXPECT_EQ(by_port(22, "tcp"), unavailable);
+
+    std::string next = fixture_dir + "/next-services";
+    write_file(next, edited_services());
+    build(next, fixture_dir + "/next.cdb");
+    {
+        std::ofstream in_place(fixture_db, std::ios::binary | std::ios::in | std::ios::out);
+        in_place << read_file(fixture_dir + "/next.cdb");
+    }
+    wait_for_recheck();
+    EXPECT_EQ(by_port(22, "tcp"), found("sshd 22/tcp"));
+}
+
+// A listing comes from one database from start to end, however often it is
+// rebuilt meanwhile; lookups by key use the rebuild.
+TEST(Fresh, ListingKeepsItsDatabaseAcrossARebuild) {
+    install_fixture();
+    std::vector<std::string> entries = scan_all(fixture_text);
+    ASSERT_EQ(_nss_servdb_setservent(0), NSS_STATUS_SUCCESS);
+    EXPECT_EQ(next_entry(), found(entries[0]));
+    std::string next = fixture_dir + "/next-services";
+    write_file(next, "only 1/tcp\n");
+    build(next, fixture_db);
+    wait_for_recheck();
+    EXPECT_EQ(by_port(1, "tcp"), found("only 1/tcp"));
+    for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(next_entry(), found(entries[i]));
+    EXPECT_EQ(next_entry(), not_found);
+    _nss_servdb_endservent();
+    EXPECT_EQ(enumerate(), std::vector<std::string>{"only 1/tcp"});
+}
+
+// A child has only the thread that forked; it answers, and rechecks, alone.
+TEST(Fresh, ForkedChildAnswersAndRechecks) {
+    install_fixture();
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
+    std::thread busy([] {
+        for (int i = 0; i < 2000; ++i) by_name("http", "tcp");
+    });
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool before = by_port(22, "tcp") == found("ssh 22/tcp");
+        fs::remove(fixture_db);
+        wait_for_recheck();
+        _exit(before && by_port(22, "tcp") == unavailable ? 0 : 1);
+    }
+    busy.join();
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
+} // namespace servdb::test

@@ -1,0 +1,61 @@
+#!/bin/sh
+# In private mount namespaces whose /etc/services is SERVICES and whose
+# /etc/nsswitch.conf names one services line, getent, Python's socket module
+# and getaddrinfo answer with `services: servdb` exactly as with
+# `services: files`: every port, name and alias, and the whole list in file
+# order.  So do the recommended `servdb [NOTFOUND=return] files`, with the
+# database current and with it stale (when `files` answers).  Skipped where
+# a mount namespace cannot be made (it needs root).
+#
+#   namespace_test.sh SERVDB MODULE_DIR FIXTURE_DIR SERVICES ASK_PY
+#
+# SERVICES is the tests' fixture, and the machine's own /etc/services.
+set -eu
+servdb=$1 module_dir=$2 dir=$3 services=$4 ask=$5
+fail() { echo "namespace_test.sh: $*" >&2; exit 1; }
+
+if ! unshare -m true 2>/dev/null; then
+    echo "namespace_test.sh: skipped: cannot make a mount namespace here"
+    exit 77
+fi
+[ -e /etc/nsswitch.conf ] || fail "/etc/nsswitch.conf is missing: nothing to mount over"
+command -v python3 >/dev/null || fail "python3 is missing (tools/bootstrap installs it)"
+
+mkdir -p "$dir"
+cp "$services" "$dir/services"
+rm -rf "$dir/services.cdb"
+"$servdb" build -q -o "$dir/services.cdb" "$dir/services"
+
+# Everything the namespace answers with one services line.
+answers() {
+    printf 'services: %s\n' "$1" >"$dir/nsswitch.conf"
+    LD_LIBRARY_PATH=$module_dir unshare -m sh -c '
+        set -e
+        dir=$1 ask=$2
+        mount --bind "$dir/services" /etc/services
+        mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf
+        # A name-service cache would answer from the host instead.
+        for d in /run/nscd /var/run/nscd; do [ ! -d $d ] || mount -t tmpfs none $d; done
+        getent services >"$dir/list"
+        cat "$dir/list"
+        # Every key in one getent, which prints nothing for a miss.
+        while read -r name port aliases; do
+            echo $port ${port%/*} $name $name/${port#*/} $aliases
+        done <"$dir/list" >"$dir/keys"
+        xargs getent services <"$dir/keys" || echo "exit $?"
+        python3 "$ask" <"$dir/list"
+    ' sh "$dir" "$ask"
+}
+
+answers files >"$dir/files.out"
+grep -q '^ssh  *22/tcp$' "$dir/files.out" || fail "files did not answer from the fixture"
+for line in servdb 'servdb [NOTFOUND=return] files'; do
+    answers "$line" >"$dir/servdb.out"
+    diff -u "$dir/files.out" "$dir/servdb.out" || fail "'services: $line' answered otherwise"
+done
+touch -d '2001-01-01' "$dir/services"
+answers servdb >"$dir/stale.out"
+[ ! -s "$dir/stale.out" ] || ! grep -q ssh "$dir/stale.out" || fail "a stale database answered"
+answers 'servdb [NOTFOUND=return] files' >"$dir/stale.out"
+diff -u "$dir/files.out" "$dir/stale.out" || fail "a stale database did not fall through to files"
+echo "namespace_test.sh: ok"

@@ -1,0 +1,135 @@
+// Lookups by key on 16 threads, and listings on one more, while the
+// database is replaced over and over by renaming one of two databases, A and
+// B, into place; A and B answer every query differently.  Every lookup
+// answers, from A or from B, never a mix or a miss; every listing is A's or
+// B's whole.  The test build of the module used here rechecks every
+// millisecond, so that the snapshot lookups read is replaced hundreds of
+// times while they run.  Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "module.h"
+
+namespace servdb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned ports = 64;
+constexpr int lookup_threads = 16;
+constexpr auto run_time = 2s;
+constexpr unsigned min_swaps = 20;
+
+// Port p: "A-p p/tcp A-alias" and "A-p-udp p/udp"; B lists udp first, so
+// that the answers without protocol differ by protocol too.
+std::string services(char version) {
+    std::string text;
+    for (unsigned p = 1; p <= ports; ++p) {
+        std::string name = std::string(1, version) + "-" + std::to_string(p);
+        std::string tcp = name + " " + std::to_string(p) + "/tcp " + version + "-alias\n";
+        std::string udp = name + "-udp " + std::to_string(p) + "/udp\n";
+        text += version == 'A' ? tcp + udp : udp + tcp;
+    }
+    return text;
+}
+
+// Ports with and without protocol, names and aliases of both versions.
+std::vector<query> all_queries() {
+    std::vector<query> queries;
+    for (unsigned p = 1; p <= ports + 2; ++p)
+        for (const char *proto : {"", "tcp", "udp"}) queries.push_back({true, p, "", proto});
+    for (char v : {'A', 'B'}) {
+        for (unsigned p = 1; p <= ports; ++p)
+            for (const char *proto : {"", "tcp"})
+                queries.push_back({false, 0, std::string(1, v) + "-" + std::to_string(p), proto});
+        queries.push_back({false, 0, std::string(1, v) + "-alias", ""});
+    }
+    return queries;
+}
+
+struct version {
+    std::string db;
+    std::vector<std::string> answers, listing;
+};
+
+version make_version(char v, const std::vector<query> &queries) {
+    std::string text = fixture_dir + "/" + v;
+    version out{text + ".cdb", {}, {}};
+    write_file(text, services(v));
+    build(text, out.db);
+    for (const query &q : queries) out.answers.push_back(scan(text, q));
+    out.listing = scan_all(text);
+    return out;
+}
+
+std::string ask_module(const query &q) {
+    answer a = q.by_port ? by_port(q.port, q.proto_arg()) : by_name(q.name.c_str(), q.proto_arg());
+    if (a.status == NSS_STATUS_NOTFOUND && a.errnop == untouched) return "-";
+    return a.status == NSS_STATUS_SUCCESS ? a.entry : "status " + std::to_string(a.status);
+}
+
+TEST(Threads, EveryAnswerIsFromTheOldOrTheNewDatabase) {
+    fs::create_directories(fixture_dir);
+    const std::vector<query> queries = all_queries();
+    const version both[2] = {make_version('A', queries), make_version('B', queries)};
+    fs::copy_file(both[0].db, fixture_db, fs::copy_options::overwrite_existing);
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> answered[2] = {0, 0}, wrong{0};
+    std::mutex first_wrong_lock;
+    std::string first_wrong;
+    auto report = [&](const std::string &what) {
+        if (wrong++ == 0) {
+            std::lock_guard<std::mutex> hold(first_wrong_lock);
+            first_wrong = what;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < lookup_threads; ++t)
+        threads.emplace_back([&, t] {
+            std::minstd_rand random(t + 1);
+            while (!stop.load()) {
+                size_t i = random() % queries.size();
+                std::string got = ask_module(queries[i]);
+                bool a = got == both[0].answers[i], b = got == both[1].answers[i];
+                if (!a && !b) report(queries[i].text() + ": " + got);
+                if (a != b) ++answered[a ? 0 : 1];
+            }
+        });
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            std::vector<std::string> listing = enumerate();
+            if (listing != both[0].listing && listing != both[1].listing)
+                report("a listing of " + std::to_string(listing.size()) + " entries");
+        }
+    });
+
+    unsigned swaps = 0;
+    for (auto start = std::chrono::steady_clock::now();
+         swaps < min_swaps || std::chrono::steady_clock::now() - start < run_time; ++swaps) {
+        fs::copy_file(both[(swaps + 1) % 2].db, fixture_db + ".new",
+                      fs::copy_options::overwrite_existing);
+        fs::rename(fixture_db + ".new", fixture_db);
+        std::this_thread::sleep_for(3ms);
+    }
+    stop = true;
+    for (std::thread &t : threads) t.join();
+
+    EXPECT_EQ(wrong.load(), 0u) << "first: " << first_wrong;
+    EXPECT_GT(answered[0].load(), 0u);
+    EXPECT_GT(answered[1].load(), 0u);
+}
+
+} // namespace
+} // namespace servdb::test
