@@ -14,6 +14,7 @@ namespace servdb::test {
 namespace {
 
 const std::string longest(SERVENT_NAME_MAX, 'n');
+const std::string too_long_proto(SERVENT_NAME_MAX + 1, 't');
 
 const std::string fixture = "# by-name fixture\n"
                             "echo 7/tcp ping\n"
@@ -73,7 +74,7 @@ const name_case cases[] = {
     {"ssh", "", "-"},
     {longest, "tcp", longest + " 200/tcp"},
     {longest + "n", nullptr, "-"},
-    {"ssh", std::string(SERVENT_NAME_MAX + 1, 't').c_str(), "-"},
+    {"ssh", too_long_proto.c_str(), "-"},
 };
 
 class ByName : public ::testing::TestWithParam<source> {
