@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands.h"
 #include "db_build.h"
@@ -166,11 +168,14 @@ int run_build(int argc, char **argv) {
     const char *output = options.output ? options.output : SERVDB_DB_PATH;
 
     auto source = std::make_unique<servent_state>();
-    source->file_path = std::strcmp(options.input, "-") == 0 ? "/dev/stdin" : options.input;
-    if (_setservent_r(0, source.get()) != 0 || !(source->flags & SERVENT_TEXTFILE)) {
-        complain("%s: %s", options.shown, std::strerror(source->_error));
+    // Any file serves, a pipe included, up to a size no services file has.
+    int input = std::strcmp(options.input, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                     : open(options.input, O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        complain("%s: %s", options.shown, std::strerror(errno));
         return exit_failure;
     }
+    _servent_openstream(source.get(), input, SERVENT_STREAM_MAX);
     int status = exit_failure;
     if (same_file(*source, output))
         complain("%s: is the database to write, %s; name the services file to read, or the "

@@ -59,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace servdb::fuzz;
     static const std::string text = scratch().file("services"), db = scratch().file("db");
     write_bytes(text, data, size);
-    std::string args[] = {"build", "-o", db, text};
-    char *argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
-    if (servdb::cmd::run_build(4, argv) != 0) broken("the build failed");
+    // Most inputs hold no entry: their database must answer as the file too.
+    std::string args[] = {"build", "--allow-empty", "-o", db, text};
+    char *argv[] = {args[0].data(), args[1].data(), args[2].data(),
+                    args[3].data(), args[4].data(), nullptr};
+    if (servdb::cmd::run_build(5, argv) != 0) broken("the build failed");
 
     std::set<unsigned> ports;
     for (const auto &[port, proto] : scanned(text)) {

@@ -51,11 +51,11 @@ std::optional<unsigned> port_of(std::string_view digits) {
 }
 
 // name port/protocol [alias ...] [# comment], one CR before the newline
-// ignored; a line over SERVENT_LINE_MAX bytes, a NUL byte in a field, more
-// than SERVENT_ALIASES_MAX aliases or a name over SERVENT_NAME_MAX bytes
-// makes it no entry.
+// ignored; over SERVENT_LINE_MAX bytes before the comment (the CR counted),
+// a NUL byte in a field, more than SERVENT_ALIASES_MAX aliases or a name
+// over SERVENT_NAME_MAX bytes makes it no entry.
 std::optional<entry> parse(std::string_view line) {
-    if (line.size() > SERVENT_LINE_MAX) return std::nullopt;
+    if (line.substr(0, line.find('#')).size() > SERVENT_LINE_MAX) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = line.substr(0, line.find('#'));
     auto fields = fields_of(line);

@@ -75,7 +75,7 @@ struct servent {
  */
 #define SERVENT_NAME_MAX 255   /* bytes of a name, an alias or a protocol name */
 #define SERVENT_ALIASES_MAX 32 /* aliases of one entry */
-#define SERVENT_LINE_MAX 1024  /* bytes of a text line, its newline not counted */
+#define SERVENT_LINE_MAX 1024  /* bytes of a text line before its comment or newline */
 
 /* Largest encoded entry the database may hold, and the longest key. */
 #define SERVENT_VALUE_MAX 2048
@@ -130,8 +130,11 @@ struct servent_state {
     uint32_t _pos, _end;  /* unread bytes of _buf */
     uint32_t _line, _len; /* the current line in _buf */
     uint32_t _lineno;     /* lines read since the text file was opened or rewound */
-    uint32_t _toolong;    /* the current line is over SERVENT_LINE_MAX */
+    uint32_t _skip;       /* the rest of the current line is still to be passed over */
     uint32_t _eof;        /* the text file has no more bytes */
+    uint64_t _offset;     /* where the next read of the text file starts */
+    uint64_t _limit;      /* the bytes a stream may give; 0: a regular file, read at _offset */
+    uint64_t _dev, _ino;  /* the open text file, to notice when its path names another */
     char *_aliases[SERVENT_ALIASES_MAX + 1];
     char _buf[_SERVENT_BUFSIZE];
 

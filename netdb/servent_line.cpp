@@ -5,8 +5,9 @@
 
 #include <stddef.h>
 #include <string.h>
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(SERVDB_PORTABLE)
 #include <emmintrin.h>
+#define SERVDB_SSE2 1
 #endif
 
 #include "servent_line.h"
@@ -34,7 +35,7 @@ struct masks {
 
 // Classifies the bytes from `p` on, as many 16-byte blocks as hold the
 // `left` bytes still to come (at most 64), all readable.
-#if defined(__SSE2__)
+#if defined(SERVDB_SSE2)
 uint64_t movemask(__m128i bytes, uint32_t shift) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << shift;
 }
@@ -233,7 +234,14 @@ int wire_port(unsigned number) {
 line_status parse_fields(servent_state &state, servent &entry) {
     char *line = state._buf + state._line;
     uint32_t length = state._len;
-    if (length > 0 && line[length - 1] == '\r') --length;
+    if (length > SERVENT_LINE_MAX) {
+        // The limit is on the entry: a comment may run on however long.
+        const void *hash = memchr(line, '#', SERVENT_LINE_MAX + 1);
+        if (hash == nullptr) return line_status::too_long;
+        length = static_cast<uint32_t>(static_cast<const char *>(hash) - line);
+    } else if (length > 0 && line[length - 1] == '\r') {
+        --length;
+    }
     fields f{line, state._aliases};
     split_fields(state, f, length);
     if (f.count == 0) return line_status::blank;
@@ -259,7 +267,6 @@ line_status parse_fields(servent_state &state, servent &entry) {
 } // namespace
 
 line_status parse_servent_line(servent_state &state, servent &entry) noexcept {
-    if (state._toolong || state._len > SERVENT_LINE_MAX) return line_status::too_long;
     return parse_fields(state, entry);
 }
 
@@ -270,7 +277,7 @@ const char *describe(line_status status) noexcept {
     case line_status::blank:
         return "blank line";
     case line_status::too_long:
-        return "line longer than " SERVDB_STR(SERVENT_LINE_MAX) " bytes";
+        return "line longer than " SERVDB_STR(SERVENT_LINE_MAX) " bytes before its comment";
     case line_status::nul_byte:
         return "NUL byte in entry";
     case line_status::no_port:

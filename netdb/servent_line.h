@@ -10,7 +10,7 @@ namespace servdb {
 enum class line_status {
     entry,            // the line holds an entry
     blank,            // nothing but white space and comment
-    too_long,         // over SERVENT_LINE_MAX bytes
+    too_long,         // over SERVENT_LINE_MAX bytes before its comment
     nul_byte,         // a NUL byte outside the comment
     no_port,          // no port/protocol field after the name
     bad_port,         // the port is not a decimal number from 0 to 65535

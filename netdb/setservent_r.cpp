@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cdbr.h"
@@ -14,30 +15,59 @@ void reset_text(servent_state *state) {
     state->_pos = state->_end = 0;
     state->_line = state->_len = 0;
     state->_lineno = 0;
-    state->_toolong = 0;
+    state->_skip = 0;
     state->_eof = 0;
     state->_error = 0;
+    state->_offset = 0;
+}
+
+// The errno that refuses a file a lookup cannot scan: only a regular file
+// has an end and can be read again from its start, and a FIFO would block
+// each read.  The file was opened without blocking, so a FIFO did not hang
+// the open.
+int unscannable(const struct stat &st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
 bool open_text(servent_state *state, const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         state->_error = errno;
         return false;
     }
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : unscannable(st);
+    if (error != 0) {
+        close(fd);
+        state->_error = error;
+        return false;
+    }
     state->_fd = fd;
+    state->_limit = 0;
+    state->_dev = st.st_dev;
+    state->_ino = st.st_ino;
     reset_text(state);
     state->flags |= SERVENT_TEXTFILE;
     return true;
 }
 
+// Whether the open text file is still the one its path names.  Editors and
+// package managers replace the file by renaming a new one over it: then the
+// new one is opened, as for a first lookup.
+bool still_named(const servent_state *state) {
+    const char *path = state->file_path != nullptr ? state->file_path : SERVDB_FILE_PATH;
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_dev == state->_dev && st.st_ino == state->_ino;
+}
+
 // A kept-open text file is read again from its start, so that every lookup
-// sees the whole file as it is now.
+// sees the whole file as it is now.  A stream cannot be read again.
 void rewind_text(servent_state *state) {
     reset_text(state);
-    if (lseek(state->_fd, 0, SEEK_SET) < 0) {
-        state->_error = errno;
-        state->_eof = 1; // a stream that cannot be read again has no whole file to offer
+    if (state->_limit != 0) {
+        state->_error = ESPIPE;
+        state->_eof = 1;
     }
 }
 
@@ -67,8 +97,11 @@ extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
         _servent_close(state);
     if (state->flags & SERVENT_DB) return 0;
     if (state->flags & SERVENT_TEXTFILE) {
-        rewind_text(state);
-        return 0;
+        if (state->_limit != 0 || still_named(state)) {
+            rewind_text(state);
+            return 0;
+        }
+        _servent_close(state);
     }
     if (defaults) {
         db_path = SERVDB_DB_PATH;
@@ -85,6 +118,13 @@ extern "C" void _servent_close(servent_state *state) noexcept {
     state->db = nullptr;
     state->_next = 0;
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
+}
+
+extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {
+    state->_fd = fd;
+    reset_text(state);
+    state->_limit = limit;
+    state->flags |= SERVENT_TEXTFILE;
 }
 
 extern "C" int plain_setservent_r(int stayopen, servent_state *state) noexcept

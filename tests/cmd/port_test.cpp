@@ -195,7 +195,7 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
              "' to create it\n"},
         {{"--file", absent}, absent + ": No such file or directory\n"},
         {{"--db", text}, text + ": not a services database\n"},
-        {{"--file", subdir}, subdir + ": cannot read: Is a directory\n"},
+        {{"--file", subdir}, subdir + ": Is a directory\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
     };

@@ -244,29 +244,52 @@ TEST_F(Source, KeptOpenTextSeesTheFileAsItIsNow) {
     _endservent_r(&state);
 }
 
-// Lines longer than the limit are skipped whole; nothing in them is found,
-// not even what follows a buffer's worth of bytes.
-TEST_F(Source, LongLinesAreSkippedWhole) {
-    auto exactly = [](std::string line, size_t size) {
-        line += " #";
-        line.resize(size, 'c');
-        return line;
+// The line limit is on the entry, the part before the comment: a line whose
+// entry is over it is skipped whole, and nothing in it is found, not even
+// what follows a buffer's worth of bytes; a comment of any length hides
+// nothing.
+TEST_F(Source, LongLinesAreSkippedWholeButLongCommentsHideNothing) {
+    // The entry padded with blanks to `size` bytes, then the comment.
+    auto entry_of = [](std::string entry, size_t size, const std::string &comment) {
+        entry.resize(size, ' ');
+        return entry + comment;
     };
-    std::string file = "before 50/tcp\n" + exactly("at-limit 51/tcp", SERVENT_LINE_MAX) + "\n" +
-                       exactly("over-limit 52/tcp", SERVENT_LINE_MAX + 1) + "\n" +
-                       std::string(3 * _SERVENT_BUFSIZE + 17, 'x') + " tail 53/tcp\n" +
-                       "x 54/tcp " + std::string(_SERVENT_BUFSIZE, 'y') + "\n" + "after 55/tcp\n" +
-                       std::string(2 * _SERVENT_BUFSIZE, 'z') + " last 56/tcp";
+    const std::string buffer_of_c(_SERVENT_BUFSIZE, 'c');
+    const struct {
+        std::string line;
+        unsigned port;
+        const char *found;
+    } lines[] = {
+        {entry_of("at-limit 51/tcp", SERVENT_LINE_MAX, ""), 51, "at-limit 51/tcp"},
+        {entry_of("over-limit 52/tcp", SERVENT_LINE_MAX + 1, ""), 52, "-"},
+        {entry_of("at-limit 53/tcp", SERVENT_LINE_MAX, "#" + buffer_of_c), 53, "at-limit 53/tcp"},
+        {entry_of("over-limit 54/tcp", SERVENT_LINE_MAX + 1, "# c"), 54, "-"},
+        {"svc 4445/tcp a1 # " + std::string(20000, 'c'), 4445, "svc 4445/tcp a1"},
+        {"crlf 55/tcp#" + std::string(3 * _SERVENT_BUFSIZE, 'c') + "\r", 55, "crlf 55/tcp"},
+        {"in-comment 56/tcp # " + buffer_of_c + " x 57/tcp", 57, "-"},
+        {std::string(3 * _SERVENT_BUFSIZE + 17, 'x') + " tail 58/tcp", 58, "-"},
+        {"x 59/tcp " + std::string(_SERVENT_BUFSIZE, 'y'), 59, "-"},
+        {"after 60/tcp", 60, "after 60/tcp"},
+        {std::string(2 * _SERVENT_BUFSIZE, 'z') + " last 61/tcp", 61, "-"},
+    };
+    std::string file;
+    for (const auto &l : lines) file += l.line + "\n";
+    file.pop_back(); // the last line ends the file
     write_file(text, file);
     write_services_db(text, db);
     for (const char *db_path : {db.c_str(), static_cast<const char *>(nullptr)}) {
-        servent_state state{};
-        state.db_path = db_path;
-        state.file_path = text.c_str();
-        EXPECT_EQ(lookup(state, 50, "tcp"), "before 50/tcp");
-        EXPECT_EQ(lookup(state, 51, "tcp"), "at-limit 51/tcp");
-        for (unsigned port : {52, 53, 54, 56}) EXPECT_EQ(lookup(state, port, nullptr), "-") << port;
-        EXPECT_EQ(lookup(state, 55, "tcp"), "after 55/tcp");
+        for (uint32_t keep : {0u, SERVENT_KEEPOPEN}) {
+            servent_state state{};
+            state.db_path = db_path;
+            state.file_path = text.c_str();
+            state.flags = keep;
+            for (const auto &l : lines) {
+                EXPECT_EQ(lookup(state, l.port, nullptr), l.found)
+                    << l.port << (db_path ? " database" : " text") << (keep ? " kept open" : "");
+                EXPECT_EQ(lookup(state, l.port, "tcp"), l.found) << l.port;
+            }
+            _endservent_r(&state);
+        }
     }
 }
 

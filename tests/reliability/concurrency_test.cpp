@@ -2,8 +2,9 @@
 // over and over from two services files, A and B, that answer every port
 // differently, each rebuild written under a temporary name and renamed into
 // place.  Every answer is A's or B's: never a miss where both have the
-// entry, never a mix.  A state kept open answers from the one file it
-// opened until it is released.  Run under ThreadSanitizer too.
+// entry, never a mix.  A database kept open answers from the one file it
+// opened until it is released; a text file kept open follows its path, each
+// lookup reading one whole file.  Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,7 +97,8 @@ class Concurrency : public ::testing::Test {
     }
 
     // One reader's loop.  Kept open, it releases its state now and then, and
-    // between releases every answer must come from one version.
+    // between releases every answer from the database must come from one
+    // version.
     void read(unsigned seed, bool text, bool keep_open, const answers &expected) {
         std::minstd_rand random(seed);
         servent_state state{};
@@ -119,7 +121,7 @@ class Concurrency : public ::testing::Test {
             if (v < 0) return fail(std::to_string(q.port) + ": neither A's nor B's: " + got);
             if (v == 2) continue;
             seen[keep_open][v].fetch_add(1, std::memory_order_relaxed);
-            if (keep_open && opened >= 0 && v != opened)
+            if (keep_open && !text && opened >= 0 && v != opened)
                 return fail("a kept-open state changed version: " + got);
             opened = v;
         }

@@ -7,9 +7,11 @@
 // kept-open source part way through a scan.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -29,9 +31,16 @@ std::string repeat(const std::string &piece, size_t times) {
     return s;
 }
 
+// `line` and a comment, `size` bytes in all.
 std::string exactly(std::string line, size_t size) {
     line += " #";
     line.resize(size, 'c');
+    return line;
+}
+
+// `line` and blanks, `size` bytes in all.
+std::string padded(std::string line, size_t size) {
+    line.resize(size, ' ');
     return line;
 }
 
@@ -100,8 +109,23 @@ const hazard hazards[] = {
      [] { return "first 90/tcp\n" + exactly("limit 93/tcp", SERVENT_LINE_MAX); },
      {{90, "tcp", "first 90/tcp"}, {93, "tcp", "limit 93/tcp"}}},
     {"ends_over_the_line_limit",
-     [] { return "first 90/tcp\n" + exactly("limit 93/tcp", SERVENT_LINE_MAX + 1); },
+     [] { return "first 90/tcp\n" + padded("limit 93/tcp", SERVENT_LINE_MAX + 1); },
      {{90, "tcp", "first 90/tcp"}, {93, nullptr, "-"}}},
+    {"ends_in_a_comment_of_buffers",
+     [] { return "first 90/tcp\nlong 98/tcp #" + std::string(3 * _SERVENT_BUFSIZE, 'c'); },
+     {{90, "tcp", "first 90/tcp"}, {98, "tcp", "long 98/tcp"}}},
+    {"megabyte_comments",
+     [] {
+         return "svc 4445/tcp a1 # " + std::string(20000, 'c') + "\n" +
+                padded("at-limit 4446/udp", SERVENT_LINE_MAX) + "# " + std::string(4 << 20, 'c') +
+                " x 4447/tcp\n" + padded("over 4448/tcp", SERVENT_LINE_MAX + 1) + "# c\n" +
+                "after 4449/tcp\n";
+     },
+     {{4445, "tcp", "svc 4445/tcp a1"},
+      {4446, nullptr, "at-limit 4446/udp"},
+      {4447, nullptr, "-"},
+      {4448, nullptr, "-"},
+      {4449, "tcp", "after 4449/tcp"}}},
     {"ends_over_a_buffer",
      [] { return std::string(3 * _SERVENT_BUFSIZE, ' ') + "x 97/tcp"; },
      {{97, nullptr, "-"}}},
@@ -154,6 +178,28 @@ TEST(TextHazards, AMillionRepeatsAreReportedAndKeptInFileOrder) {
               std::string::npos);
     EXPECT_NE(built.err.find("1000000 entries stored, 0 lines skipped"), std::string::npos)
         << built.err.substr(built.err.size() - 200);
+}
+
+// The builder reads any file, a pipe included, but an endless one only up to
+// a size no services file reaches; then it fails and writes nothing.
+TEST(TextHazards, BuildReadsAPipeButNoEndlessFile) {
+    TempDir dir;
+    std::string fifo = dir.file("fifo"), db = dir.file("db");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_file(fifo, "a 1/tcp\nb 2/udp # comment\n"); });
+    Finished from_pipe = run_servdb({"build", "-o", db, fifo});
+    writer.join();
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    servent_state state{};
+    state.db_path = db.c_str();
+    EXPECT_EQ(lookup(state, 2, nullptr), "b 2/udp");
+
+    std::string endless = dir.file("endless.cdb");
+    Finished from_zero = run_servdb({"build", "-o", endless, "/dev/zero"});
+    EXPECT_EQ(from_zero.status, 1);
+    EXPECT_NE(from_zero.err.find("/dev/zero: cannot read: File too large"), std::string::npos)
+        << from_zero.err;
+    EXPECT_NE(access(endless.c_str(), F_OK), 0);
 }
 
 // A kept-open text source reads its file a buffer at a time.  When the file
