@@ -108,7 +108,7 @@ TEST_P(Port, DashIsStandardInput) {
     if (option == "--db") {
         Outcome dumped = servdb({"dump", "-"}, from_source);
         EXPECT_EQ(dumped.status, 0) << dumped.err;
-        EXPECT_EQ(dumped.out.substr(0, 22), "zero                  ");
+        EXPECT_EQ(dumped.out.substr(0, 11), "ssh 22/tcp\n");
         Outcome status = servdb({"status", "--db", "-"}, from_source);
         EXPECT_EQ(status.status, 0) << status.out << status.err;
     }
