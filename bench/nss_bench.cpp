@@ -182,7 +182,7 @@ bool print_table(const MedianReporter &reporter) {
         bool pass = ratio <= config.target;
         all_pass &= pass;
         std::printf(
-            "| NSS %s, %s: services: servdb %s | services: files %s | %.4fx | <= %gx | %s |\n",
+            "| NSS %s, %s: services: servdb %s | services: files %s | %.5fx | <= %gx | %s |\n",
             kind, config.label.c_str(), human_time(m->second).c_str(),
             human_time(b->second).c_str(), ratio, config.target, pass ? "pass" : "FAIL");
     }

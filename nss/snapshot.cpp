@@ -92,9 +92,10 @@ void destroy(snapshot *snap) {
 }
 
 // Reads the database whose file `st` described just before into memory of
-// its own: null unless it opens as a servdb database.  Should the file be replaced between that
-// stat and the open, the identity kept is the older one, so the next recheck reads the file again
-// rather than keep a copy it cannot tell is old.
+// its own: null unless it opens as a servdb database.  Should the file be
+// replaced between that stat and the open, the identity kept is the older
+// one, so that the next recheck reads the file again rather than keep a copy
+// it cannot tell is old.
 snapshot *load(const struct stat &st) {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
@@ -132,9 +133,9 @@ void refresh() {
     in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);
 }
 
-// The next check is due one interval after this one, less the coarse
-// clock's resolution: a change made right after this check is then seen by
-// every lookup made one interval after it, however the clock's ticks fall.
+// The next check is due one interval after this one began, less the coarse
+// clock's resolution: a change made after this check's stat is then seen by
+// every lookup made one interval after the change, however the ticks fall.
 void recheck() {
     if (coarse_now() < next_check.load(std::memory_order_acquire)) return;
     pthread_mutex_lock(&recheck_lock);
@@ -145,8 +146,7 @@ void recheck() {
         errno = saved;
         timespec res;
         clock_getres(CLOCK_MONOTONIC_COARSE, &res);
-        next_check.store(coarse_now() + recheck_interval_ns - nanoseconds(res),
-                         std::memory_order_release);
+        next_check.store(now + recheck_interval_ns - nanoseconds(res), std::memory_order_release);
     }
     pthread_mutex_unlock(&recheck_lock);
 }

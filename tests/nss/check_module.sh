@@ -2,7 +2,8 @@
 # The module as the dynamic linker sees it: named libnss_servdb.so.2, needing
 # libc.so.6 and nothing else (no C++ runtime in every process that looks a
 # service up), exporting the five services entry points and nothing else,
-# and reading no environment variable (it is loaded into set-uid programs).
+# reading no environment variable (it is loaded into set-uid programs), and
+# without the services file's parser.
 #
 #   check_module.sh MODULE
 set -eu
@@ -20,5 +21,9 @@ expected="_nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getserv
 
 if nm -D --undefined-only "$module" | grep -Ew 'getenv|secure_getenv|__libc_secure_getenv|environ'; then
     fail "reads the environment"
+fi
+# It answers from the database alone: the library's text scan is not in it.
+if nm "$module" | grep -E '_servent_(getline|parseline)'; then
+    fail "holds the services file's parser"
 fi
 echo "check_module.sh: $module: ok"

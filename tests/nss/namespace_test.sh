@@ -1,5 +1,5 @@
 #!/bin/sh
-# In private mount namespaces whose /etc/services is the fixture and whose
+# In private mount namespaces whose /etc/services is SERVICES and whose
 # /etc/nsswitch.conf names one services line, getent, Python's socket module
 # and getaddrinfo answer with `services: servdb` exactly as with
 # `services: files`: every port, name and alias, and the whole list in file
@@ -8,6 +8,8 @@
 # a mount namespace cannot be made (it needs root).
 #
 #   namespace_test.sh SERVDB MODULE_DIR FIXTURE_DIR SERVICES ASK_PY
+#
+# SERVICES is the tests' fixture, and the machine's own /etc/services.
 set -eu
 servdb=$1 module_dir=$2 dir=$3 services=$4 ask=$5
 fail() { echo "namespace_test.sh: $*" >&2; exit 1; }
@@ -36,11 +38,11 @@ answers() {
         for d in /run/nscd /var/run/nscd; do [ ! -d $d ] || mount -t tmpfs none $d; done
         getent services >"$dir/list"
         cat "$dir/list"
+        # Every key in one getent, which prints nothing for a miss.
         while read -r name port aliases; do
-            for key in $port ${port%/*} $name $name/${port#*/} $aliases; do
-                getent services "$key" || echo "exit $?"
-            done
-        done <"$dir/list"
+            echo $port ${port%/*} $name $name/${port#*/} $aliases
+        done <"$dir/list" >"$dir/keys"
+        xargs getent services <"$dir/keys" || echo "exit $?"
         python3 "$ask" <"$dir/list"
     ' sh "$dir" "$ask"
 }
