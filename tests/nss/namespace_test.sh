@@ -19,7 +19,7 @@ if ! unshare -m true 2>/dev/null; then
     exit 77
 fi
 [ -e /etc/nsswitch.conf ] || fail "/etc/nsswitch.conf is missing: nothing to mount over"
-command -v python3 >/dev/null || fail "python3 is missing (tools/bootstrap installs it)"
+command -v python3 >/dev/null || fail "python3 is missing (tools/test installs it)"
 
 mkdir -p "$dir"
 cp "$services" "$dir/services"
