@@ -107,8 +107,7 @@ class database {
 
   private:
     bool holds(uint32_t pos, const key &k) const {
-        return db_number(at(pos)) == k.size() &&
-               std::equal(k.begin(), k.end(), at(pos + 8));
+        return db_number(at(pos)) == k.size() && std::equal(k.begin(), k.end(), at(pos + 8));
     }
 
     cdbr mapped_{}, unmapped_{};
@@ -141,13 +140,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "servdb-probes: %s: not a database\n", argv[1]);
         return 1;
     }
-    std::array<tally, kinds> tallies{
-        tally{"port and protocol"}, tally{"port alone"},   tally{"name and protocol"},
-        tally{"name alone"},        tally{"entry order"},  tally{"miss by port"},
-        tally{"miss by name"}};
+    std::array<tally, kinds> tallies{tally{"port and protocol"}, tally{"port alone"},
+                                     tally{"name and protocol"}, tally{"name alone"},
+                                     tally{"entry order"},       tally{"miss by port"},
+                                     tally{"miss by name"}};
     for (const key &k : db.keys()) {
         if (k.empty() || k[0] > 0x02) continue; // the marker is read at open
-        if (!db.find(k, tallies[kind_of(k)])) std::fputs("servdb-probes: a key not found\n", stderr);
+        if (!db.find(k, tallies[kind_of(k)]))
+            std::fputs("servdb-probes: a key not found\n", stderr);
     }
     for (unsigned port = 0; port < 65536; ++port)
         for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {

@@ -52,6 +52,7 @@ const PeerTable port_table{"port",
                             {"text, kept open", "text_open"},
                             {"glibc files", "glibc"},
                             {"musl", "musl"},
+                            {"servdb probe alone", "probe"},
                             {"cdb_find", "cdb_find"}},
                            {{"keyed call / glibc", "keyed_call", "glibc"},
                             {"kept open / cdb_find", "keyed_open", "cdb_find"},
@@ -65,6 +66,7 @@ const PeerTable name_table{"name",
                             {"text, one call", "text_call"},
                             {"text, kept open", "text_open"},
                             {"glibc files", "glibc"},
+                            {"servdb probe alone", "probe"},
                             {"cdb_find", "cdb_find"}},
                            {{"keyed call / glibc", "keyed_call", "glibc"},
                             {"kept open / cdb_find", "keyed_open", "cdb_find"},
@@ -108,12 +110,14 @@ void print_peer_table(const PeerTable &table, const Figures &figures, const Medi
 }
 
 void print_floor_table(const Figures &figures, const Medians &medians) {
-    std::printf("\nFloors\n\n| input | entries | open+close | read and count lines | "
-                "open, read and count, close |\n|---|---|---|---|---|\n");
+    std::printf("\nFloors, and what keeping the database open costs\n\n| input | entries | "
+                "open+close | read and count lines | open, read and count, close | "
+                "keyed: open to keep, close |\n|---|---|---|---|---|---|\n");
     for (const Input &in : figures.inputs) {
         std::printf("| %s | %s |", in.name.c_str(), thousands(in.entries).c_str());
-        for (const char *floor : {"open_close", "read_count", "open_read_count_close"}) {
-            auto t = median_of(medians, std::string("floor/") + floor + "/" + in.name);
+        for (const char *name : {"floor/open_close/", "floor/read_count/",
+                                 "floor/open_read_count_close/", "open/keep_open_close/"}) {
+            auto t = median_of(medians, name + in.name);
             std::printf(" %s |", t ? human_time(*t).c_str() : "-");
         }
         std::printf("\n");

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cdbr.h"
 #include "inputs.h"
 #include "processes.h"
 #include "report.h"
@@ -92,6 +93,8 @@ servent *lookup(const Query &q, servent *entry, servent_state *state) {
 void run_lookups(benchmark::State &st, servent_state &state, const std::vector<Query> &queries) {
     servent entry;
     size_t i = 0, hits = 0;
+    // A source kept open is opened here, outside the timed loop.
+    lookup(queries[0], &entry, &state);
     for (auto _ : st) {
         servent *found = lookup(queries[i], &entry, &state);
         benchmark::DoNotOptimize(found);
@@ -136,6 +139,35 @@ void cdb_find_floor(benchmark::State &st, const Input &in, const std::vector<ben
     }
     cdb_free(&c);
     close(fd);
+}
+
+// What keeping a database open costs: opened for many lookups, then closed.
+void keep_open_and_close(benchmark::State &st, const Input &in) {
+    auto state = state_for(&in.db, nullptr, 0);
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(_setservent_r(1, state.get()));
+        _endservent_r(state.get());
+    }
+}
+
+// servdb's own probe of the same keys in its database, kept open, without
+// the entry's decoding: how much of a kept-open lookup the probe is.
+void cdbr_find_probe(benchmark::State &st, const Input &in, const std::vector<bench::Key> &keys) {
+    cdbr db{};
+    if (_cdbr_open(&db, in.db.c_str(), 1) != 0) {
+        st.SkipWithError("cannot open the database");
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : st) {
+        const std::vector<unsigned char> &key = keys[i].bytes;
+        const void *value;
+        uint32_t length;
+        benchmark::DoNotOptimize(
+            _cdbr_find(&db, key.data(), static_cast<uint32_t>(key.size()), &value, &length));
+        if (++i == keys.size()) i = 0;
+    }
+    _cdbr_close(&db);
 }
 
 void open_close_floor(benchmark::State &st, const std::string &path) {
@@ -247,6 +279,7 @@ void register_peer_benchmarks(const Input &in, const char *kind, Mix mix) {
     lookup_benchmark(name("text_call"), [&](auto &s) { text(s, in, q, 0); });
     lookup_benchmark(name("text_open"), [&](auto &s) { text(s, in, q, SERVENT_KEEPOPEN); });
     lookup_benchmark(name("cdb_find"), [&](auto &s) { cdb_find_floor(s, in, keys); });
+    lookup_benchmark(name("probe"), [&](auto &s) { cdbr_find_probe(s, in, keys); });
     auto driver = [&](const char *impl, const std::string &path) {
         if (path.empty()) return;
         benchmark::RegisterBenchmark(name(impl).c_str(),
@@ -261,6 +294,8 @@ void register_peer_benchmarks(const Input &in, const char *kind, Mix mix) {
 }
 
 void register_floors(const Input &in) {
+    lookup_benchmark("open/keep_open_close/" + in.name,
+                     [&](auto &s) { keep_open_and_close(s, in); });
     lookup_benchmark("floor/open_close/" + in.name, [&](auto &s) { open_close_floor(s, in.db); });
     lookup_benchmark("floor/read_count/" + in.name, [&](auto &s) { read_count_floor(s, in.text); });
     lookup_benchmark("floor/open_read_count_close/" + in.name,

@@ -107,7 +107,12 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
                                    warn_line(options.shown, line, why.c_str());
                                });
     if (!compile_lines(source, compiler)) {
-        complain("%s: cannot read: %s", options.shown, std::strerror(source._error));
+        // The stream's cap: a device or a runaway pipe, not a services file.
+        if (source._error == EFBIG)
+            complain("%s: cannot read past %u MiB, far more than any services file holds",
+                     options.shown, unsigned(SERVENT_STREAM_MAX >> 20));
+        else
+            complain("%s: cannot read: %s", options.shown, std::strerror(source._error));
         return exit_failure;
     }
     if (!compiler.finish()) {

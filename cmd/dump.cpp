@@ -1,166 +1,193 @@
-// servdb dump: prints every entry of a keyed database as lines of a services
-// file, such that building a database from them gives one that answers every
-// lookup alike.  Each entry printed is what a lookup of its key answers, so
-// a record that a lookup would refuse is reported, not printed.
-#include <algorithm>
+// servdb dump: prints the entries of a keyed database in file order (its
+// order keys), as lines of a services file that the text source reads back
+// to the same entries, so that `servdb dump DB | servdb build -o NEW -`
+// gives a database that answers every lookup alike.
+//
+// The database is opened once and read whole into memory; its records are
+// then gone through once, slot by slot, and an entry is printed only when
+// its record decodes and its strings can be written as fields of a line.
+// Everything else is reported.  Every step costs at most one pass over the
+// file, so no crafted database makes a dump slow.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <string>
-#include <tuple>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cdbr.h"
 #include "cdbr_walk.h"
 #include "commands.h"
+#include "db_format.h"
 #include "format.h"
-#include "lookup.h"
 #include "message.h"
 #include "options.h"
+#include "servent_source.h"
 
 namespace servdb::cmd {
 
 const char dump_help[] = "Usage: servdb dump [DB]\n"
                          "Print every entry of the keyed services database DB (default\n"
-                         "" SERVDB_DB_PATH ") as services file lines, in port order.\n"
+                         "" SERVDB_DB_PATH ")\n"
+                         "as lines of a services file, in the order of the file it was built\n"
+                         "from.  A record that is not a sound entry is reported, not printed.\n"
                          "'-' is standard input, which must then be a regular file.\n"
                          "\n"
                          "  -h, --help  show this help\n";
 
 namespace {
 
-// A port key found in the database; an empty protocol is the key without one.
-struct PortKey {
-    unsigned port;
-    std::string proto;
-    uint32_t pos; // of its record, so that keys keep the order they were written in
+// The smallest order record: its header, its key and the smallest entry.
+constexpr uint32_t smallest_order_record = 8 + order_key_size + 13;
+
+// The records of the database that hold its entries, found in one walk.
+struct Entries {
+    std::vector<uint32_t> at;       // where each entry's record starts; 0: none
+    std::vector<std::string> notes; // what is wrong with other records
+    bool failed = false;            // out of memory
 };
 
-struct Keys {
-    std::vector<PortKey> found;
-    std::vector<uint32_t> foreign; // records whose key is no port key
-};
+std::string at_offset(uint32_t pos) {
+    return "record at offset " + std::to_string(pos);
+}
 
 int collect(void *context, const void *key, uint32_t keylen, const void *, uint32_t,
             uint32_t pos) noexcept {
-    auto &keys = *static_cast<Keys *>(context);
+    auto &e = *static_cast<Entries *>(context);
     const auto *k = static_cast<const unsigned char *>(key);
     try {
-        // Name keys, order keys and the marker hold nothing a port key
-        // does not.
-        if (keylen > 0 && k[0] >= 0x01 && k[0] <= 0x03) return 0;
-        // A port key: 0x00, the protocol name's length, the port, the name.
-        if (keylen < 4 || k[0] != 0 || k[1] != keylen - 4 || std::memchr(k + 4, 0, keylen - 4))
-            keys.foreign.push_back(pos);
-        else
-            keys.found.push_back({unsigned(k[2]) << 8 | k[3],
-                                  std::string(reinterpret_cast<const char *>(k + 4), keylen - 4),
-                                  pos});
+        if (keylen == 0 || k[0] > 0x03) {
+            e.notes.push_back(at_offset(pos) + " has a key of no kind a database holds");
+        } else if (k[0] == 0x02) {
+            uint32_t index =
+                uint32_t(k[1]) << 24 | uint32_t(k[2]) << 16 | uint32_t(k[3]) << 8 | k[4];
+            if (keylen != order_key_size || index >= e.at.size())
+                e.notes.push_back(at_offset(pos) + " has an order key of no entry");
+            else if (e.at[index] != 0)
+                e.notes.push_back(at_offset(pos) + " repeats entry " + std::to_string(index));
+            else
+                e.at[index] = pos;
+        }
     } catch (...) {
+        e.failed = true;
         return 1;
     }
     return 0;
 }
 
-// Keeps one key of each port and protocol, the one written first, as a
-// lookup finds it; then orders them by port and, within a port, as written.
-void order(std::vector<PortKey> &keys) {
-    auto by_key = [](const PortKey &a, const PortKey &b) {
-        return std::tie(a.port, a.proto, a.pos) < std::tie(b.port, b.proto, b.pos);
-    };
-    std::sort(keys.begin(), keys.end(), by_key);
-    auto same_key = [](const PortKey &a, const PortKey &b) {
-        return a.port == b.port && a.proto == b.proto;
-    };
-    keys.erase(std::unique(keys.begin(), keys.end(), same_key), keys.end());
-    std::sort(keys.begin(), keys.end(), [](const PortKey &a, const PortKey &b) {
-        return std::tie(a.port, a.pos) < std::tie(b.port, b.pos);
-    });
+// Whether `s` can be a field of a services file line: not empty, and free
+// of the bytes that end a field, a line or an entry.
+bool field(const char *s) {
+    return *s != '\0' && std::strpbrk(s, " \t\n#") == nullptr;
 }
 
-class Printer {
+// The line of `entry`, fields one space apart, without its newline; empty
+// when the text source could not read it back as the same entry.  A last
+// field that ends in CR gets one more, as the source takes one CR off the
+// end of a line.
+std::string text_line(const servent &entry) {
+    if (!field(entry.s_name) || !field(entry.s_proto)) return "";
+    std::string line = entry.s_name;
+    line += " " + std::to_string(host_port(entry.s_port)) + "/" + entry.s_proto;
+    for (char **alias = entry.s_aliases; *alias; ++alias) {
+        if (!field(*alias)) return "";
+        line += ' ';
+        line += *alias;
+    }
+    if (line.back() == '\r') line += '\r';
+    if (line.size() > SERVENT_LINE_MAX) return "";
+    return line;
+}
+
+class Dump {
   public:
-    explicit Printer(const char *path) : path_(path), lookup_(path, nullptr) {}
+    explicit Dump(const char *path) : path_(path) {}
+    ~Dump() { _cdbr_close(&db_); }
 
-    // Prints the entries of one port's keys.  The entry found without a
-    // protocol comes first, so that a build from the output finds it first
-    // too; the others follow in the order they were written.
-    void print_port(std::vector<PortKey>::const_iterator begin,
-                    std::vector<PortKey>::const_iterator end) {
-        std::string first = print_first(begin, end);
-        for (auto k = begin; k != end; ++k)
-            if (!k->proto.empty() && k->proto != first) print_key(*k);
+    // Opens and reads the database; false, with the reason told, when it is
+    // not a services database that can be read.
+    bool open() {
+        if (_cdbr_open(&db_, path_, 1) != 0) return refuse(errno);
+        db_marker marker;
+        // An entry takes a record of its own: a count beyond what the file
+        // can hold is a damaged marker.
+        if (!cdbr_marker(db_, marker) || marker.entries > db_._size / smallest_order_record)
+            return refuse(cdbr_not_a_database);
+        entries_.at.assign(marker.entries, 0);
+        if (_cdbr_walk(&db_, collect, &entries_) == 0) return true;
+        return refuse(entries_.failed ? ENOMEM : cdbr_not_a_database);
     }
 
-    void foreign(uint32_t pos) {
-        warnings_++;
-        complain("%s: warning: record at offset %u has no port key, skipped", path_, pos);
+    // Prints every entry in order; the number of problems reported.
+    unsigned print() {
+        for (const std::string &note : entries_.notes) warn(note + ", skipped");
+        auto state = std::make_unique<servent_state>();
+        std::string lines;
+        for (uint32_t i = 0; i < entries_.at.size(); ++i) {
+            std::string line = entry_line(*state, i);
+            if (line.empty()) continue;
+            lines += line;
+            lines += '\n';
+            if (lines.size() >= 1 << 16) flush(lines);
+        }
+        flush(lines);
+        if (warnings_ > warning_limit)
+            complain("%s: warning: %u more warnings not shown", path_, warnings_ - warning_limit);
+        return warnings_;
     }
-
-    unsigned warnings() const { return warnings_; }
 
   private:
-    // Prints the entry found without a protocol, through its own key when
-    // it has one; returns its protocol, or "" when there is none.
-    std::string print_first(std::vector<PortKey>::const_iterator begin,
-                            std::vector<PortKey>::const_iterator end) {
-        auto any = std::find_if(begin, end, [](const PortKey &k) { return k.proto.empty(); });
-        if (any == end) return "";
-        const servent *entry = lookup_.find(any->port, nullptr);
-        if (!entry) {
-            damaged(*any);
+    std::string entry_line(servent_state &state, uint32_t i) {
+        uint32_t pos = entries_.at[i];
+        if (pos == 0) {
+            warn("entry " + std::to_string(i) + " is missing");
             return "";
         }
-        std::string proto = entry->s_proto;
-        auto own = std::find_if(begin, end, [&](const PortKey &k) { return k.proto == proto; });
-        if (own == end)
-            print_entry(stdout, *entry);
-        else
-            print_key(*own);
-        return proto;
+        const unsigned char *rec = db_._map + pos;
+        uint32_t klen = db_number(rec), vlen = db_number(rec + 4);
+        servent entry{};
+        if (!_servent_parsedb(&state, &entry, rec + 8 + klen, vlen)) {
+            warn(at_offset(pos) + " (entry " + std::to_string(i) +
+                 ") is not a valid entry, skipped");
+            return "";
+        }
+        std::string line = text_line(entry);
+        if (line.empty())
+            warn(at_offset(pos) + " (entry " + std::to_string(i) +
+                 ") cannot be written as a services file line, skipped");
+        return line;
     }
 
-    void print_key(const PortKey &key) {
-        const servent *entry = lookup_.find(key.port, key.proto.c_str());
-        if (entry)
-            print_entry(stdout, *entry);
-        else
-            damaged(key);
+    void flush(std::string &lines) {
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        lines.clear();
     }
 
-    void damaged(const PortKey &key) {
-        warnings_++;
-        complain("%s: warning: record at offset %u (%u%s%s) is not a valid entry, skipped", path_,
-                 key.pos, key.port, key.proto.empty() ? "" : "/", key.proto.c_str());
+    // Of a damaged file's many problems, the first few tell what is wrong.
+    void warn(const std::string &what) {
+        if (++warnings_ <= warning_limit) complain("%s: warning: %s", path_, what.c_str());
+    }
+
+    bool refuse(int error) {
+        struct stat st;
+        if (error == ENOENT)
+            complain("%s: %s; run '%s' to create it", path_, std::strerror(error),
+                     build_command(path_).c_str());
+        else if (error == cdbr_not_a_database && stat(path_, &st) == 0 && !S_ISREG(st.st_mode))
+            complain("%s: not a regular file", path_);
+        else if (error == cdbr_not_a_database)
+            complain("%s: not a services database", path_);
+        else
+            complain("%s: %s", path_, std::strerror(error));
+        return false;
     }
 
     const char *path_;
-    Lookup lookup_;
+    cdbr db_{};
+    Entries entries_{};
     unsigned warnings_ = 0;
 };
-
-// Reads the keys of the database at `path`; false, with the reason told,
-// when it is not a database that can be read whole.
-bool read_keys(const char *path, Keys &keys) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        complain("%s: %s; run '%s' to create it", path, std::strerror(errno),
-                 build_command(path).c_str());
-        return false;
-    }
-    if (fd < 0) {
-        complain("%s: %s", path, std::strerror(errno));
-        return false;
-    }
-    close(fd);
-    cdbr db{};
-    bool walked = _cdbr_open(&db, path, 1) == 0 && _cdbr_walk(&db, collect, &keys) == 0;
-    _cdbr_close(&db);
-    if (!walked) complain("%s: not a services database", path);
-    return walked;
-}
 
 } // namespace
 
@@ -172,20 +199,9 @@ int run_dump(int argc, char **argv) {
     }
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
-    if (std::strcmp(path, "-") == 0) path = "/dev/stdin";
-
-    Keys keys;
-    if (!read_keys(path, keys)) return exit_failure;
-    order(keys.found);
-    Printer printer(path);
-    for (uint32_t pos : keys.foreign) printer.foreign(pos);
-    for (auto begin = keys.found.cbegin(); begin != keys.found.cend();) {
-        auto end = std::find_if(begin, keys.found.cend(),
-                                [&](const PortKey &k) { return k.port != begin->port; });
-        printer.print_port(begin, end);
-        begin = end;
-    }
-    return printer.warnings() == 0 ? 0 : exit_failure;
+    Dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);
+    if (!dump.open()) return exit_failure;
+    return dump.print() == 0 ? 0 : exit_failure;
 }
 
 } // namespace servdb::cmd

@@ -1,13 +1,17 @@
-// A database built from a services file answers every lookup as a scan of
-// the file does, and keeps doing so through a dump and a rebuild, and through
-// Debian's cdb tool.
+// A database built from a services file answers every lookup by port and by
+// name, and lists its entries, as a scan of the file does, and keeps doing
+// so through a dump and a rebuild; Debian's cdb tool reads every record.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 
 #include "cdb_tool.h"
 #include "compare.h"
+#include "db_format.h"
 #include "fixtures.h"
 #include "run.h"
 #include "servent_source.h"
@@ -58,6 +62,91 @@ TEST_P(Agreement, DatabaseAnswersEveryLookupAsTheFile) {
     expect_answers_as_file(db);
 }
 
+// Every entry of a source in file order, through the library's enumeration.
+std::vector<std::string> enumerated(const char *db, const char *file) {
+    auto state = std::make_unique<servent_state>();
+    state->db_path = db;
+    state->file_path = file;
+    std::vector<std::string> entries;
+    _setservent_r(1, state.get());
+    servent entry{};
+    while (const servent *found = _getservent_r(&entry, state.get()))
+        entries.push_back(entry_line(found));
+    _endservent_r(state.get());
+    return entries;
+}
+
+std::string by_name(servent_state &state, const std::string &name, const char *proto) {
+    servent entry{};
+    return entry_line(_getservbyname_r(name.c_str(), proto, &entry, &state));
+}
+
+// What a scan of the file answers, from one pass of the text source: its
+// entries in order, and the first entry of each port and protocol, each
+// port, each name and protocol and each name (an empty protocol: any).
+struct Scan {
+    std::vector<std::string> in_order;
+    std::map<std::pair<unsigned, std::string>, std::string> by_port;
+    std::map<std::pair<std::string, std::string>, std::string> by_name;
+};
+
+Scan scan_of(const std::string &services) {
+    Scan scan;
+    auto state = std::make_unique<servent_state>();
+    state->file_path = services.c_str();
+    _setservent_r(0, state.get());
+    servent entry{};
+    while (const servent *e = _getservent_r(&entry, state.get())) {
+        std::string line = entry_line(e);
+        scan.in_order.push_back(line);
+        unsigned port = ntohs(static_cast<uint16_t>(e->s_port));
+        scan.by_port.emplace(std::pair(port, e->s_proto), line);
+        scan.by_port.emplace(std::pair(port, ""), line);
+        std::vector<std::string> names{e->s_name};
+        for (char **alias = e->s_aliases; *alias; ++alias) names.push_back(*alias);
+        for (const std::string &name : names) {
+            scan.by_name.emplace(std::pair(name, e->s_proto), line);
+            scan.by_name.emplace(std::pair(name, ""), line);
+        }
+    }
+    _endservent_r(state.get());
+    return scan;
+}
+
+// Every name and alias, with each protocol it has and with none, and with a
+// protocol of no entry; every eighth also asked of the text source itself.
+TEST_P(Agreement, DatabaseAnswersEveryNameAsTheFile) {
+    Scan scan = scan_of(services);
+    auto from_db = std::make_unique<servent_state>(), from_text = std::make_unique<servent_state>();
+    from_db->db_path = db.c_str();
+    from_text->file_path = services.c_str();
+    from_db->flags = from_text->flags = SERVENT_KEEPOPEN;
+    size_t asked = 0;
+    for (const auto &[key, line] : scan.by_name) {
+        const auto &[name, proto] = key;
+        EXPECT_EQ(by_name(*from_db, name, proto.empty() ? nullptr : proto.c_str()), line)
+            << name << "/" << proto;
+        if (proto.empty()) {
+            EXPECT_EQ(by_name(*from_db, name, "no-such-proto"), "-") << name;
+        }
+        if (asked++ % 8 == 0) {
+            EXPECT_EQ(by_name(*from_text, name, proto.empty() ? nullptr : proto.c_str()), line)
+                << name << "/" << proto;
+        }
+    }
+    _endservent_r(from_db.get());
+    _endservent_r(from_text.get());
+    EXPECT_GT(asked, 20u);
+}
+
+TEST_P(Agreement, DatabaseListsTheEntriesOfTheFileInOrder) {
+    std::vector<std::string> from_text = enumerated(nullptr, services.c_str());
+    EXPECT_GT(from_text.size(), 10u);
+    EXPECT_EQ(enumerated(db.c_str(), nullptr), from_text);
+}
+
+// Dumped and rebuilt, a database has the same entries in the same order,
+// answers alike, and dumps the same again.
 TEST_P(Agreement, DumpRebuildsADatabaseThatAnswersAlike) {
     std::string dumped = dir.file("dumped"), rebuilt = dir.file("rebuilt.cdb");
     Outcome dump = servdb({"dump", db});
@@ -66,62 +155,68 @@ TEST_P(Agreement, DumpRebuildsADatabaseThatAnswersAlike) {
     write_file(dumped, dump.out);
     RunOptions from_stdin;
     from_stdin.input = dumped;
-    Outcome build = servdb({"build", "-o", rebuilt, "/dev/stdin"}, from_stdin);
+    Outcome build = servdb({"build", "-o", rebuilt, "-"}, from_stdin);
     ASSERT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(build.err.find("warning"), std::string::npos) << build.err;
+    std::istringstream warnings(build.err);
+    for (std::string line; std::getline(warnings, line);)
+        if (line.find("warning") != std::string::npos) {
+            EXPECT_TRUE(line.find("repeats the port and protocol of line") != std::string::npos ||
+                        line.find("more warnings not shown") != std::string::npos)
+                << line;
+        }
     expect_answers_as_file(rebuilt);
+    EXPECT_EQ(enumerated(rebuilt.c_str(), nullptr), enumerated(nullptr, services.c_str()));
     EXPECT_EQ(first_difference(dump.out, servdb({"dump", rebuilt}).out), "");
 }
 
-// The entry a value decodes to, and the lookup its key stands for.
+// The entry a value decodes to.
 std::string decoded(const std::string &value) {
     servent_state state{};
     servent entry{};
     return entry_line(_servent_parsedb(&state, &entry, value.data(), uint32_t(value.size())));
 }
 
-std::string scanned(const std::string &services, const std::string &key) {
-    servent_state state{};
-    state.file_path = services.c_str();
-    unsigned port = static_cast<unsigned char>(key[2]) << 8 | static_cast<unsigned char>(key[3]);
-    std::string proto = key.substr(4);
-    return lookup(state, port, proto.empty() ? nullptr : proto.c_str());
+// What a scan answers for the lookup that a key stands for; its kind and
+// what it asks are read here from the key's bytes as docs/format.md tells.
+std::string scanned(const Scan &scan, const std::string &key) {
+    auto byte = [&](size_t i) { return uint32_t(static_cast<unsigned char>(key[i])); };
+    auto answer = [](const auto &map, const auto &k) {
+        auto found = map.find(k);
+        return found == map.end() ? std::string("-") : found->second;
+    };
+    if (key[0] == '\x00')
+        return answer(scan.by_port, std::pair(byte(2) << 8 | byte(3), key.substr(4)));
+    if (key[0] == '\x01')
+        return answer(scan.by_name, std::pair(key.substr(2, byte(1)), key.substr(3 + byte(1))));
+    uint32_t index = byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4);
+    return index < scan.in_order.size() ? scan.in_order[index]
+                                        : "no entry " + std::to_string(index);
 }
 
-// Port/protocol pairs and ports of the entries a scan of the file finds.
-size_t keys_expected(const std::string &services) {
-    servent_state state{};
-    state.file_path = services.c_str();
-    _setservent_r(0, &state);
-    std::set<std::pair<int, std::string>> pairs;
-    std::set<int> ports;
-    servent entry{};
-    while (_servent_getline(&state) != -1)
-        if (_servent_parseline(&state, &entry)) {
-            pairs.emplace(entry.s_port, entry.s_proto);
-            ports.insert(entry.s_port);
-        }
-    _servent_close(&state);
-    return pairs.size() + ports.size();
-}
-
+// Debian's cdb tool reads every record of the database, the marker first;
+// each other record is what a scan of the file answers for its key, and
+// every answer of the scan has its key.
 TEST_P(Agreement, CdbToolDumpsExactlyTheKeysOfTheFile) {
     Outcome dump = run_program(CDB_COMMAND, {"-d", db});
     ASSERT_EQ(dump.status, 0) << dump.err;
     Records records = parse_cdb_dump(dump.out);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].first,
+              std::string(reinterpret_cast<const char *>(marker_key), marker_key_size));
+    Scan scan = scan_of(services);
     std::set<std::string> keys;
-    size_t port_keys = 0;
-    for (const auto &[key, value] : records) {
-        ASSERT_FALSE(key.empty());
-        if (key[0] != '\0') continue;
-        port_keys++;
+    std::map<char, size_t> kinds;
+    for (size_t i = 1; i < records.size(); ++i) {
+        const auto &[key, value] = records[i];
         ASSERT_GE(key.size(), 4u);
-        EXPECT_EQ(key[0], '\0');
-        EXPECT_EQ(static_cast<unsigned char>(key[1]), key.size() - 4);
         EXPECT_TRUE(keys.insert(key).second) << "key stored twice";
-        EXPECT_EQ(decoded(value), scanned(services, key));
+        kinds[key[0]]++;
+        EXPECT_EQ(decoded(value), scanned(scan, key)) << testing::PrintToString(key);
     }
-    EXPECT_EQ(port_keys, keys_expected(services));
+    std::map<char, size_t> expected{{'\x00', scan.by_port.size()},
+                                    {'\x01', scan.by_name.size()},
+                                    {'\x02', scan.in_order.size()}};
+    EXPECT_EQ(kinds, expected);
 }
 
 TEST_P(Agreement, RecordsRewrittenInAnyOrderAnswerAlike) {

@@ -106,6 +106,19 @@ TEST(Build, ReadsStandardInputForADash) {
               "echo                  7/tcp\n");
 }
 
+TEST(Build, ReadsAPipe) {
+    TempDir dir;
+    std::string db = dir.file("db");
+    for (const std::string &input : {std::string("-"), std::string("/dev/stdin")}) {
+        Outcome built = run_program(
+            "/bin/sh",
+            {"-c", "printf 'echo 7/tcp\\n' | " SERVDB_COMMAND " build -q -o " + db + " " + input});
+        EXPECT_EQ(built.status, 0) << input << ": " << built.err;
+        EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 0) << input;
+        std::remove(db.c_str());
+    }
+}
+
 // The temporary file's name is longer than the target's; a target name of
 // up to the longest a file may have is still built.
 TEST(Build, TargetNamesUpToTheLongestAllowed) {
@@ -250,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedBuild{"input_is_a_link_to_the_database",
                                   {"-o", "DIR/services.cdb", "DIR/link"},
                                   "link: is the database to write"},
+                      FailedBuild{"endless_input",
+                                  {"-o", "DIR/services.cdb", "/dev/zero"},
+                                  "/dev/zero: cannot read past 256 MiB, far more than any "
+                                  "services file holds"},
                       FailedBuild{"empty_input",
                                   {"-o", "DIR/services.cdb", "DIR/empty"},
                                   "empty: no entries; "

@@ -37,9 +37,6 @@ void write_db(const std::string &path, const Records &records) {
     auto bytes = [](const std::string &s) {
         return reinterpret_cast<const unsigned char *>(s.data());
     };
-    const std::string marker_key = marker_key_bytes(), marker = marker_value_bytes();
-    ASSERT_TRUE(writer.add(bytes(marker_key), uint32_t(marker_key.size()), bytes(marker),
-                           uint32_t(marker.size())));
     for (const auto &[key, value] : records)
         ASSERT_TRUE(
             writer.add(bytes(key), uint32_t(key.size()), bytes(value), uint32_t(value.size())));

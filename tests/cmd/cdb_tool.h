@@ -14,7 +14,8 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 // The records of `cdb -d` output, checked against the format as read.
 Records parse_cdb_dump(const std::string &text);
 
-// Writes a database holding `records`, in order, with the database writer.
+// Writes a database holding `records`, in order, with the database writer;
+// a services database's first record is its marker (support/marker.h).
 void write_db(const std::string &path, const Records &records);
 
 } // namespace servdb::test

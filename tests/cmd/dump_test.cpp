@@ -1,38 +1,55 @@
-// servdb dump: every entry, in an order that a rebuild answers alike with,
-// and errors rather than crashes on files that are not sound databases.
+// servdb dump: every entry in file order, as lines that build the same
+// database again; damaged records reported; files that are no database
+// refused at once, however they are crafted.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <memory>
 
 #include "cdb_tool.h"
 #include "db_format.h"
 #include "run.h"
 #include "servent_record.h"
+#include "servent_source.h"
 #include "support/lookup.h"
+#include "support/marker.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
 namespace {
 
-TEST(Dump, PrintsPortsInOrderAndEachPortAsWritten) {
+// Every entry of a source in file order, through the library's enumeration.
+std::vector<std::string> entries_of(const std::string &db, const std::string &file) {
+    auto state = std::make_unique<servent_state>();
+    state->db_path = db.empty() ? nullptr : db.c_str();
+    state->file_path = file.empty() ? nullptr : file.c_str();
+    std::vector<std::string> entries;
+    _setservent_r(0, state.get());
+    servent entry{};
+    while (const servent *found = _getservent_r(&entry, state.get()))
+        entries.push_back(entry_line(found));
+    _endservent_r(state.get());
+    return entries;
+}
+
+TEST(Dump, PrintsEveryEntryInFileOrderRepeatsIncluded) {
     TempDir dir;
-    write_file(dir.file("services"), "domain 53/udp nameserver\n"
-                                     "domain 53/tcp nameserver\n"
+    write_file(dir.file("services"), "domain\t\t53/udp\tnameserver  # a comment\n"
                                      "http 80/tcp www\n"
+                                     "bad 70000/tcp\n"
                                      "alt 80/tcp repeated\n"
-                                     "http 80/udp\n"
-                                     "ssh 22/udp\n"
+                                     "\n"
                                      "ssh 22/tcp\n");
     ASSERT_EQ(servdb({"build", "-o", dir.file("db"), dir.file("services")}).status, 0);
     Outcome dump = servdb({"dump", dir.file("db")});
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.err, "");
-    EXPECT_EQ(dump.out, "ssh                   22/udp\n"
-                        "ssh                   22/tcp\n"
-                        "domain                53/udp nameserver\n"
-                        "domain                53/tcp nameserver\n"
-                        "http                  80/tcp www\n"
-                        "http                  80/udp\n");
+    EXPECT_EQ(dump.out, "domain 53/udp nameserver\n"
+                        "http 80/tcp www\n"
+                        "alt 80/tcp repeated\n"
+                        "ssh 22/tcp\n");
 }
 
 TEST(Dump, EmptyDatabasePrintsNothing) {
@@ -45,10 +62,50 @@ TEST(Dump, EmptyDatabasePrintsNothing) {
     EXPECT_EQ(dump.out, "");
 }
 
-std::string key_of(unsigned port, const char *proto) {
-    unsigned char key[SERVENT_KEY_MAX];
-    uint32_t length = make_port_key(htons(uint16_t(port)), proto, key);
-    return std::string(reinterpret_cast<char *>(key), length);
+// Entries whose fields end in CR, and lines at the line limit whose
+// separators are wider than one space: the dump's lines read back as the
+// same entries, and stay within the limit.
+TEST(Dump, LinesReadBackAsTheSameEntries) {
+    TempDir dir;
+    std::string at_limit = "wide\t\t\t1/tcp";
+    at_limit += std::string(SERVENT_LINE_MAX - at_limit.size() - 3, '\t') + "a\r";
+    std::string text = "alias-cr 7/tcp echo\r\r\n"
+                       "proto-cr 8/tcp\r\r\n"
+                       "name-cr\r 9/tcp\n"
+                       "inner\rcr 10/tcp a\rb\n" +
+                       at_limit + "\r\n" + "last 11/udp\r\r";
+    write_file(dir.file("services"), text);
+    ASSERT_EQ(servdb({"build", "-o", dir.file("db"), dir.file("services")}).status, 0);
+    Outcome dump = servdb({"dump", dir.file("db")});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out, "alias-cr 7/tcp echo\r\r\n"
+                        "proto-cr 8/tcp\r\r\n"
+                        "name-cr\r 9/tcp\n"
+                        "inner\rcr 10/tcp a\rb\n"
+                        "wide 1/tcp a\r\r\n"
+                        "last 11/udp\r\r\n");
+
+    write_file(dir.file("dumped"), dump.out);
+    ASSERT_EQ(servdb({"build", "-o", dir.file("rebuilt"), dir.file("dumped")}).status, 0);
+    std::vector<std::string> original = entries_of("", dir.file("services"));
+    EXPECT_EQ(original.size(), 6u);
+    EXPECT_EQ(entries_of(dir.file("rebuilt"), ""), original);
+    EXPECT_EQ(entries_of("", dir.file("dumped")), original);
+}
+
+std::string bytes(const unsigned char *p, uint32_t n) {
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+std::string order_key(uint32_t index) {
+    unsigned char key[order_key_size];
+    make_order_key(index, key);
+    return bytes(key, order_key_size);
+}
+
+std::string port_key(unsigned port, const char *proto) {
+    unsigned char key[port_key_max];
+    return bytes(key, make_port_key(htons(uint16_t(port)), proto, key));
 }
 
 std::string value_of(const char *name, unsigned port, const char *proto) {
@@ -56,59 +113,40 @@ std::string value_of(const char *name, unsigned port, const char *proto) {
     servent entry{const_cast<char *>(name), aliases, htons(uint16_t(port)),
                   const_cast<char *>(proto)};
     unsigned char value[SERVENT_VALUE_MAX];
-    uint32_t length = encode_servent(entry, value);
-    return std::string(reinterpret_cast<char *>(value), length);
+    return bytes(value, encode_servent(entry, value));
 }
 
-// In a database from another writer the entry without protocol need not be
-// the first one written for its port; the dump still puts it first, so that
-// a rebuild finds it first.
-TEST(Dump, PutsTheEntryWithoutProtocolFirst) {
-    TempDir dir;
-    write_db(dir.file("db"), {{key_of(80, "tcp"), value_of("web", 80, "tcp")},
-                              {key_of(80, "udp"), value_of("quic", 80, "udp")},
-                              {key_of(80, nullptr), value_of("quic", 80, "udp")},
-                              {key_of(81, nullptr), value_of("only", 81, "sctp")}});
-    Outcome dump = servdb({"dump", dir.file("db")});
-    EXPECT_EQ(dump.status, 0) << dump.err;
-    EXPECT_EQ(dump.out, "quic                  80/udp\n"
-                        "web                   80/tcp\n"
-                        "only                  81/sctp\n");
-    write_file(dir.file("dumped"), dump.out);
-    ASSERT_EQ(servdb({"build", "-o", dir.file("rebuilt"), dir.file("dumped")}).status, 0);
-    for (const char *db : {"db", "rebuilt"})
-        EXPECT_EQ(servdb({"port", "--db", dir.file(db), "80", "81"}).out,
-                  "quic                  80/udp\n"
-                  "only                  81/sctp\n");
-}
-
-// A record that a lookup would refuse is reported and left out; the rest is
-// still printed.
+// A record that no lookup would accept, or that no line could hold, is
+// reported and left out; so are entries the marker counts but the file
+// lacks, and records of no kind.  The rest is still printed, in order.
 TEST(Dump, ReportsRecordsThatAreNoEntries) {
     TempDir dir;
     std::string damaged = value_of("damaged", 9, "udp");
     damaged[damaged.size() - 6] ^= 1;
-    write_db(dir.file("db"), {{key_of(7, "tcp"), value_of("echo", 7, "tcp")},
-                              {"not a port key", "whatever"},
-                              {key_of(9, "udp"), damaged},
-                              {key_of(10, "udp"), value_of("elsewhere", 11, "udp")},
-                              {key_of(12, "tcp"), value_of("twelve", 12, "tcp")},
-                              {key_of(12, nullptr), damaged}});
+    write_db(dir.file("db"), {{marker_key_bytes(), marker_value_bytes(5)},
+                              {order_key(0), value_of("echo", 7, "tcp")},
+                              {order_key(1), damaged},
+                              {order_key(3), value_of("two words", 10, "tcp")},
+                              {order_key(4), value_of("last", 12, "tcp")},
+                              {order_key(0), value_of("again", 7, "tcp")},
+                              {order_key(5), value_of("beyond", 13, "tcp")},
+                              {port_key(7, "tcp"), value_of("echo", 7, "tcp")},
+                              {"\x07 no kind", "whatever"}});
     Outcome dump = servdb({"dump", dir.file("db")});
     EXPECT_EQ(dump.status, 1);
-    EXPECT_EQ(dump.out, "echo                  7/tcp\n"
-                        "twelve                12/tcp\n");
-    EXPECT_NE(dump.err.find("has no port key, skipped"), std::string::npos) << dump.err;
-    EXPECT_NE(dump.err.find("(9/udp) is not a valid entry, skipped"), std::string::npos)
-        << dump.err;
-    EXPECT_NE(dump.err.find("(10/udp) is not a valid entry, skipped"), std::string::npos)
-        << dump.err;
-    EXPECT_NE(dump.err.find("(12) is not a valid entry, skipped"), std::string::npos) << dump.err;
+    EXPECT_EQ(dump.out, "echo 7/tcp\n"
+                        "last 12/tcp\n");
+    for (const char *report :
+         {"has a key of no kind a database holds, skipped", "has an order key of no entry, skipped",
+          "repeats entry 0, skipped", "(entry 1) is not a valid entry, skipped",
+          "entry 2 is missing", "(entry 3) cannot be written as a services file line, skipped"})
+        EXPECT_NE(dump.err.find(report), std::string::npos) << report << "\n" << dump.err;
+    EXPECT_EQ(std::count(dump.err.begin(), dump.err.end(), '\n'), 6) << dump.err;
 }
 
 struct NotADatabase {
     const char *name;
-    std::string bytes; // of the file; "-" for no file at all
+    std::function<void(const std::string &)> make; // lays out the file at the path
     std::string message;
 };
 
@@ -117,53 +155,125 @@ void PrintTo(const NotADatabase &param, std::ostream *out) {
     *out << param.name;
 }
 
+void write_bytes(const std::string &path, const std::string &content) {
+    write_file(path, content);
+}
+
+// A sound database of one entry with `change` applied to its bytes.
+std::function<void(const std::string &)> changed(std::function<void(std::string &)> change) {
+    return [change](const std::string &path) {
+        write_db(path, {{marker_key_bytes(), marker_value_bytes(1)},
+                        {order_key(0), value_of("echo", 7, "tcp")}});
+        std::string db = read_file(path);
+        change(db);
+        write_file(path, db);
+    };
+}
+
+// The first slot in use of the first table in use.
+size_t first_slot(const std::string &db) {
+    for (size_t t = 0; t < 256; ++t) {
+        auto number = [&](size_t at) {
+            return db_number(reinterpret_cast<const unsigned char *>(db.data() + at));
+        };
+        uint32_t pos = number(8 * t), slots = number(8 * t + 4);
+        for (uint32_t i = 0; i < slots; ++i)
+            if (number(pos + 8 * i + 4) != 0) return pos + 8 * i;
+    }
+    return 0;
+}
+
 class DumpRefuses : public ::testing::TestWithParam<NotADatabase> {};
 
 TEST_P(DumpRefuses, FileThatIsNoDatabase) {
     TempDir dir;
     std::string path = dir.file("db");
-    if (GetParam().bytes != "-") write_file(path, GetParam().bytes);
+    GetParam().make(path);
     Outcome dump = servdb({"dump", path});
     EXPECT_EQ(dump.status, 1);
     EXPECT_EQ(dump.out, "");
     std::string message = GetParam().message;
-    if (message == "No such file or directory")
-        message += "; run 'servdb build -o " + path + "' to create it";
-    EXPECT_EQ(dump.err, "servdb: " + path + ": " + message + "\n");
-}
-
-// A table of tables whose first table lies past the end of the file.
-std::string table_outside() {
-    std::string head(2048, '\0');
-    head[0] = '\x00', head[1] = '\x10'; // position 4096
-    head[4] = 1;                        // one slot
-    return head + std::string(100, '\0');
-}
-
-// A table inside the file whose one slot points past its end.
-std::string record_outside() {
-    std::string file(2048 + 8, '\0');
-    file[0] = '\x00', file[1] = '\x08'; // table at 2048
-    file[4] = 1;
-    file[2048 + 5] = '\x40'; // slot: record at 0x4000
-    return file;
+    for (size_t at; (at = message.find("PATH")) != std::string::npos;) message.replace(at, 4, path);
+    EXPECT_EQ(dump.err, "servdb: " + message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dump, DumpRefuses,
-    ::testing::Values(NotADatabase{"missing", "-", "No such file or directory"},
-                      NotADatabase{"empty", "", "not a services database"},
-                      NotADatabase{"text", "ssh 22/tcp\n", "not a services database"},
-                      NotADatabase{"short", std::string(2047, '\0'), "not a services database"},
-                      NotADatabase{"table_outside", table_outside(), "not a services database"},
-                      NotADatabase{"record_outside", record_outside(), "not a services database"}),
+    ::testing::Values(
+        NotADatabase{"missing", [](const std::string &) {},
+                     "PATH: No such file or directory; run 'servdb build -o PATH' to create it"},
+        NotADatabase{"empty", [](const std::string &p) { write_bytes(p, ""); },
+                     "PATH: not a services database"},
+        NotADatabase{"text", [](const std::string &p) { write_bytes(p, "ssh 22/tcp\n"); },
+                     "PATH: not a services database"},
+        NotADatabase{"zeros", [](const std::string &p) { write_bytes(p, std::string(4096, '\0')); },
+                     "PATH: not a services database"},
+        NotADatabase{"no_marker",
+                     [](const std::string &p) {
+                         write_db(p, {{order_key(0), value_of("echo", 7, "tcp")}});
+                     },
+                     "PATH: not a services database"},
+        NotADatabase{"record_outside", changed([](std::string &db) {
+                         db.replace(first_slot(db) + 4, 4, std::string("\0\0\0\x40", 4));
+                     }),
+                     "PATH: not a services database"},
+        NotADatabase{"count_beyond_the_file",
+                     [](const std::string &p) {
+                         write_db(p, {{marker_key_bytes(), marker_value_bytes(1000000)}});
+                     },
+                     "PATH: not a services database"},
+        NotADatabase{"fifo", [](const std::string &p) { mkfifo(p.c_str(), 0644); },
+                     "PATH: not a regular file"},
+        NotADatabase{"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); },
+                     "PATH: Is a directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Dump, DirectoryIsNoDatabase) {
+// The worst files for a walk: slots that all share one record with a long
+// key, and a marker that counts as many entries as the file could hold with
+// none of them there.  Each takes a dump one pass; a walk that hashed the
+// key once per slot, or reported each missing entry at length, would run
+// for hours.
+TEST(Dump, CraftedFilesTakeOnePass) {
     TempDir dir;
-    Outcome dump = servdb({"dump", dir.path().string()});
+    const uint32_t size = 8 << 20, key_size = 4 << 20;
+    std::string shared(size, '\0');
+    {
+        std::string marker = marker_key_bytes(), value = marker_value_bytes(0);
+        auto put = [&](size_t at, uint32_t n) {
+            for (int i = 0; i < 4; ++i) shared[at + i] = char(n >> (8 * i));
+        };
+        size_t at = 2048;
+        put(at, uint32_t(marker.size()));
+        put(at + 4, uint32_t(value.size()));
+        shared.replace(at + 8, marker.size() + value.size(), marker + value);
+        uint32_t record = uint32_t(at + 8 + marker.size() + value.size());
+        put(record, key_size);
+        put(record + 4, 0);
+        std::string key(key_size, 'k');
+        shared.replace(record + 8, key_size, key);
+        uint32_t h = db_hash(reinterpret_cast<const unsigned char *>(key.data()), key_size);
+        uint32_t slots_at = record + 8 + key_size, slots = (size - slots_at) / 8;
+        put(8 * (h & 255), slots_at);
+        put(8 * (h & 255) + 4, slots);
+        for (uint32_t i = 0; i < slots; ++i) {
+            put(slots_at + 8 * i, h);
+            put(slots_at + 8 * i + 4, record);
+        }
+    }
+    write_file(dir.file("shared"), shared);
+    write_db(dir.file("missing"), {{marker_key_bytes(), marker_value_bytes(size / 64)},
+                                   {"padding", std::string(size, 'p')}});
+
+    RunOptions bounded;
+    bounded.cpu_seconds = 20;
+    Outcome dump = servdb({"dump", dir.file("shared")}, bounded);
     EXPECT_EQ(dump.status, 1);
-    EXPECT_EQ(dump.err, "servdb: " + dir.path().string() + ": not a services database\n");
+    EXPECT_EQ(dump.err, "servdb: " + dir.file("shared") + ": not a services database\n");
+    dump = servdb({"dump", dir.file("missing")}, bounded);
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.out, "");
+    EXPECT_NE(dump.err.find("entry 0 is missing"), std::string::npos);
+    EXPECT_LT(dump.err.size(), 100000u);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "compare.h"
 #include "run.h"
 #include "support/lookup.h"
@@ -106,7 +108,7 @@ TEST_P(Port, DashIsStandardInput) {
     if (option == "--db") {
         Outcome dumped = servdb({"dump", "-"}, from_source);
         EXPECT_EQ(dumped.status, 0) << dumped.err;
-        EXPECT_EQ(dumped.out.substr(0, 22), "zero                  ");
+        EXPECT_EQ(dumped.out.substr(0, 11), "ssh 22/tcp\n");
         Outcome status = servdb({"status", "--db", "-"}, from_source);
         EXPECT_EQ(status.status, 0) << status.out << status.err;
     }
@@ -186,6 +188,8 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
     std::string text = dir.file("text"), absent = dir.file("absent"), subdir = dir.file("subdir");
     write_file(text, "ssh 22/tcp\n");
     std::filesystem::create_directory(subdir);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     struct {
         std::vector<std::string> source;
         std::string message;
@@ -196,6 +200,9 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
         {{"--file", absent}, absent + ": No such file or directory\n"},
         {{"--db", text}, text + ": not a services database\n"},
         {{"--file", subdir}, subdir + ": Is a directory\n"},
+        {{"--file", fifo}, fifo + ": not a regular file\n"},
+        {{"--file", "/dev/zero"}, "/dev/zero: not a regular file\n"},
+        {{"--db", fifo}, fifo + ": not a services database\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
     };
@@ -205,6 +212,16 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
         EXPECT_EQ(none.out, "");
         EXPECT_EQ(none.err, "servdb: " + c.message);
     }
+}
+
+// A pipe can be read once: as a lookup source it would answer the first
+// lookup and miss every other, so it is refused.
+TEST(PortSources, PipeIsRefusedRatherThanMissing) {
+    Outcome refused = run_program(
+        "/bin/sh", {"-c", "printf 'ssh 22/tcp\\n' | " SERVDB_COMMAND " port --file - 22 22"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "servdb: standard input: not a regular file\n");
 }
 
 TEST(PortSources, FileAnswersWhenTheDatabaseCannotBeOpened) {

@@ -32,6 +32,10 @@ std::string read_all(std::FILE *file) {
         rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.cpu_seconds >= 0) {
+        rlimit limit{rlim_t(options.cpu_seconds), rlim_t(options.cpu_seconds)};
+        setrlimit(RLIMIT_CPU, &limit);
+    }
     int in = open(options.input.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     std::vector<char *> argv{const_cast<char *>(program.c_str())};

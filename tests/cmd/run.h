@@ -18,6 +18,7 @@ struct RunOptions {
     std::string input = "/dev/null"; // standard input
     mode_t umask = 022;
     long long file_size_limit = -1; // bytes a written file may reach; -1: none
+    long long cpu_seconds = -1;     // processor time allowed; -1: no limit
 };
 
 // Runs `program` with `args` and waits for it.

@@ -63,13 +63,17 @@ TEST_P(NameAgreement, EveryNameWithAndWithoutEachProtocol) {
         bool scan = first.size() < 1000 || asked % 100 == 0;
         ++asked;
         EXPECT_EQ(lookup_name(keyed, name.c_str(), nullptr), line) << name;
-        if (scan) EXPECT_EQ(lookup_name(file, name.c_str(), nullptr), line) << name;
+        if (scan) {
+            EXPECT_EQ(lookup_name(file, name.c_str(), nullptr), line) << name;
+        }
         for (const std::string &proto : protos) {
             auto found = first_of.find({name, proto});
             std::string expected = found == first_of.end() ? "-" : found->second;
             EXPECT_EQ(lookup_name(keyed, name.c_str(), proto.c_str()), expected)
                 << name << "/" << proto;
-            if (scan) EXPECT_EQ(lookup_name(file, name.c_str(), proto.c_str()), expected);
+            if (scan) {
+                EXPECT_EQ(lookup_name(file, name.c_str(), proto.c_str()), expected);
+            }
         }
     }
 }

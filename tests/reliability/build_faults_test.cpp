@@ -329,6 +329,16 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     EXPECT_NE(stale.err.find("run 'servdb build' to rebuild it"), std::string::npos) << stale.err;
     EXPECT_EQ(run_servdb({"build", "-q"}).status, 0);
     EXPECT_EQ(run_servdb({"status"}).status, 0);
+
+    // Neither source can serve once the file is replaced by a device: each
+    // is named, with the reason, and no lookup is reported as not found.
+    ASSERT_EQ(umount(SERVDB_FILE_PATH), 0);
+    ASSERT_EQ(mount("/dev/null", SERVDB_FILE_PATH, nullptr, MS_BIND, nullptr), 0);
+    Finished none = run_servdb({"port", "7/tcp"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err,
+              "servdb: " SERVDB_DB_PATH ": stale, its services file has changed; run "
+              "'servdb build' to rebuild it\nservdb: " SERVDB_FILE_PATH ": not a regular file\n");
 }
 
 } // namespace

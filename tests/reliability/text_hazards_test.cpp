@@ -197,7 +197,7 @@ TEST(TextHazards, BuildReadsAPipeButNoEndlessFile) {
     std::string endless = dir.file("endless.cdb");
     Finished from_zero = run_servdb({"build", "-o", endless, "/dev/zero"});
     EXPECT_EQ(from_zero.status, 1);
-    EXPECT_NE(from_zero.err.find("/dev/zero: cannot read: File too large"), std::string::npos)
+    EXPECT_NE(from_zero.err.find("/dev/zero: cannot read past 256 MiB"), std::string::npos)
         << from_zero.err;
     EXPECT_NE(access(endless.c_str(), F_OK), 0);
 }

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a copy of the source tree the way a
+# packager does, has lintian check them (no error, no warning), installs them
+# with dpkg -i, checks that the command and the name-service module answer
+# from the database the package built and that a C program builds against
+# libservdb-dev with pkg-config, then purges them and checks that nothing is
+# left behind, /etc/nsswitch.conf untouched.
+# Installing packages needs root: without it, or with any of the packages
+# already on the host (the user's own install), it reports itself skipped.
+#
+# Environment: SOURCE_DIR, FIXTURE, CC.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+skip=77
+packages=(servdb libservdb0 libservdb-dev libnss-servdb)
+db=/var/lib/servdb/services.cdb
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing packages needs root"
+    exit $skip
+fi
+for p in "${packages[@]}"; do
+    if [ -n "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -v '^unknown ok not-installed$')" ]; then
+        echo "skipped: $p is already on this host, and the test would purge it"
+        exit $skip
+    fi
+done
+
+tmp=$(mktemp -d)
+trap 'dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+status=0
+
+# shellcheck source=common.sh
+. "$here/common.sh"
+
+# The files that git knows or would add, without the build trees beside them.
+src=$tmp/servdb
+mkdir "$src"
+git -C "$SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
+    (cd "$SOURCE_DIR" && xargs -0 cp --parents -t "$src")
+(cd "$src" && quiet dpkg-buildpackage -us -uc -b -j"$(nproc)")
+
+lintian_out=$(lintian --fail-on error,warning "$tmp"/servdb_*.changes 2>/dev/null) ||
+    fail "lintian:"$'\n'"$lintian_out"
+
+debs=()
+for p in "${packages[@]}"; do debs+=("$tmp/${p}_"*.deb); done
+nsswitch=$(cat /etc/nsswitch.conf 2>/dev/null || true)
+quiet dpkg -i "${debs[@]}"
+
+[ -f "$db" ] || fail "installing servdb built no $db"
+output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || true
+[[ "$output" =~ ^ssh\ +22/tcp ]] || fail "the installed servdb port 22/tcp printed '$output'"
+grep -q "\"$db\".* = [0-9]" "$tmp/trace" || fail "servdb port 22/tcp did not open $db"
+! grep -q '"/etc/services"' "$tmp/trace" || fail "servdb port 22/tcp read /etc/services, not $db"
+
+# The C library finds the module where the package put it; asked alone
+# (nsswitch.conf is not edited), it answers from the database.
+output=$(getent -s services:servdb services 22/tcp) || true
+[[ "$output" =~ ^ssh\ +22/tcp ]] || fail "getent -s services:servdb services 22/tcp printed '$output'"
+
+# A package that updates /etc/services fires the trigger, as this does.
+before=$(stat -c %i "$db")
+quiet dpkg-trigger --no-await /etc/services
+quiet dpkg --triggers-only servdb
+[ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
+
+libdir=$(pkg-config --variable=libdir servdb)
+cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror)
+quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup" $(pkg-config --cflags --libs servdb)
+quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_static" \
+    $(pkg-config --cflags servdb) "$libdir/libservdb.a"
+for program in lookup lookup_static; do
+    output=$("$tmp/$program" "$FIXTURE") || true
+    [ "$output" = "http 80/tcp www web" ] ||
+        fail "$program, built against the installed libservdb-dev, printed '$output'"
+done
+
+files=()
+for deb in "${debs[@]}"; do
+    while read -r path; do files+=("${path#.}"); done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
+done
+quiet dpkg --purge "${packages[@]}"
+for p in "${packages[@]}"; do
+    left=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ -z "$left" ] || [ "$left" = "unknown ok not-installed" ] || fail "$p is still known to dpkg: $left"
+done
+[ "$(cat /etc/nsswitch.conf 2>/dev/null || true)" = "$nsswitch" ] ||
+    fail "installing and purging the packages changed /etc/nsswitch.conf"
+for path in "${files[@]}" "$db" /var/lib/servdb; do
+    [ ! -e "$path" ] && [ ! -L "$path" ] || fail "left behind after purge: $path"
+done
+
+exit $status
