@@ -22,7 +22,7 @@ if [ ! -f /etc/nsswitch.conf ]; then
     echo "namespace_test.sh: skipped: no /etc/nsswitch.conf to mount a test one over"
     exit 77
 fi
-command -v python3 >/dev/null || fail "python3 is missing (tools/bootstrap installs it)"
+command -v python3 >/dev/null || fail "python3 is missing (tools/test installs it)"
 
 mkdir -p "$dir"
 cp "$services" "$dir/services"
