@@ -69,14 +69,6 @@ bool read_at(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
     return read_upto(fd, buf, len, off) == int64_t(len);
 }
 
-// The bytes [off, off + len) of the file, which the caller has checked lie
-// inside it: in the copy, or read into `buf`.  Null when they cannot be
-// read.
-const unsigned char *bytes_at(const cdbr *db, uint32_t off, uint32_t len, unsigned char *buf) {
-    if (db->_map) return db->_map + off;
-    return read_at(db->_fd, buf, len, off) ? buf : nullptr;
-}
-
 const unsigned char *table_of_tables(const cdbr *db) {
     return db->_map ? db->_map : db->_head;
 }
@@ -176,30 +168,78 @@ int refuse(cdbr *db, int error) {
 
 enum class Record { match, other_key, no_value };
 
-// Reads the record at `pos` and, when its key is `key`, points *value and
-// *length at its value.  A record that does not lie wholly inside the file
-// after the table of tables means the file is damaged: no value.  Unmapped,
-// the caller has made sure that the header and `key` fit _rec, so the first
-// read holds all the bytes the key is compared with.
+// Reads the record at `pos` from the file and, when its key is `key`, points
+// *value and *length at its value in _rec.  A record that does not lie
+// wholly inside the file after the table of tables means the file is
+// damaged: no value.  The caller has made sure that the header and `key`
+// fit _rec, so the first read holds all the bytes the key is compared with.
 Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t keylen,
                    const void **value, uint32_t *length) {
     if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return Record::no_value;
     uint64_t room = db->_size - pos;
     uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
-    const unsigned char *rec = bytes_at(db, pos, uint32_t(first), db->_rec);
-    if (!rec) return Record::no_value;
+    unsigned char *rec = db->_rec;
+    if (!read_at(db->_fd, rec, uint32_t(first), pos)) return Record::no_value;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
     if (total > room) return Record::no_value;
     if (klen != keylen || std::memcmp(rec + 8, key, keylen) != 0) return Record::other_key;
-    if (!db->_map) {
-        if (total > _CDBR_RECSIZE) return Record::no_value;
-        if (total > first &&
-            !read_at(db->_fd, db->_rec + first, uint32_t(total - first), pos + uint32_t(first)))
-            return Record::no_value;
-    }
+    if (total > _CDBR_RECSIZE) return Record::no_value;
+    if (total > first &&
+        !read_at(db->_fd, rec + first, uint32_t(total - first), pos + uint32_t(first)))
+        return Record::no_value;
     *value = rec + 8 + klen;
     *length = uint32_t(vlen);
     return Record::match;
+}
+
+// The probe of a copy in memory: the slots and records read in place.
+int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h,
+                 uint32_t table, uint32_t slots, const void **value, uint32_t *length) {
+    const unsigned char *s = db->_map + table, *end = s + 8 * uint64_t(slots);
+    s += 8 * ((h >> 8) % slots);
+    uint32_t compared = 0;
+    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0; --left) {
+        uint32_t pos = db_number(s + 4);
+        if (pos == 0) return -1;
+        if (db_number(s) == h) {
+            if (++compared > kMaxRecordsCompared) return -1;
+            if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return -1;
+            const unsigned char *rec = db->_map + pos;
+            uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
+            if (8 + klen + vlen > db->_size - pos) return -1;
+            if (klen == keylen && std::memcmp(rec + 8, key, keylen) == 0) {
+                *value = rec + 8 + klen;
+                *length = uint32_t(vlen);
+                return 0;
+            }
+        }
+        s += 8;
+        if (s == end) s = db->_map + table;
+    }
+    return -1;
+}
+
+// The probe of a file read by positioned reads: 16 slots a read.
+int find_by_reads(cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h, uint32_t table,
+                  uint32_t slots, const void **value, uint32_t *length) {
+    uint32_t slot = (h >> 8) % slots, compared = 0;
+    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
+        uint32_t n = std::min({left, slots - slot, kSlotBatch});
+        unsigned char buf[8 * kSlotBatch];
+        if (!read_at(db->_fd, buf, 8 * n, table + 8 * slot)) return -1;
+        const unsigned char *s = buf;
+        for (uint32_t i = 0; i < n; ++i, s += 8) {
+            uint32_t pos = db_number(s + 4);
+            if (pos == 0) return -1;
+            if (db_number(s) != h) continue;
+            if (++compared > kMaxRecordsCompared) return -1;
+            Record r = read_record(db, pos, key, keylen, value, length);
+            if (r != Record::other_key) return r == Record::match ? 0 : -1;
+        }
+        left -= n;
+        slot = slot + n == slots ? 0 : slot + n;
+    }
+    return -1;
 }
 
 } // namespace
@@ -257,24 +297,8 @@ int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **v
     uint32_t table = db_number(entry), slots = db_number(entry + 4);
     if (slots == 0) return -1;
     // Checked at open: table + 8 * slots <= _size, so no offset below overflows.
-    uint32_t slot = (h >> 8) % slots, compared = 0;
-    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
-        uint32_t n = std::min({left, slots - slot, kSlotBatch});
-        unsigned char buf[8 * kSlotBatch];
-        const unsigned char *s = bytes_at(db, table + 8 * slot, 8 * n, buf);
-        if (!s) return -1;
-        for (uint32_t i = 0; i < n; ++i, s += 8) {
-            uint32_t pos = db_number(s + 4);
-            if (pos == 0) return -1;
-            if (db_number(s) != h) continue;
-            if (++compared > kMaxRecordsCompared) return -1;
-            Record r = read_record(db, pos, k, keylen, value, length);
-            if (r != Record::other_key) return r == Record::match ? 0 : -1;
-        }
-        left -= n;
-        slot = slot + n == slots ? 0 : slot + n;
-    }
-    return -1;
+    if (db->_map) return find_in_copy(db, k, keylen, h, table, slots, value, length);
+    return find_by_reads(db, k, keylen, h, table, slots, value, length);
 }
 
 void _cdbr_close(struct cdbr *db) noexcept {

@@ -107,6 +107,27 @@ servent *decode(char **aliases_out, servent &entry, unsigned char *value, uint32
     return &entry;
 }
 
+// Points `entry` into a copy of a value that verify_values has decoded once
+// already: only the lengths are followed, nothing is checked again.
+servent *decode_verified(char **aliases_out, servent &entry, unsigned char *value) {
+    unsigned char *at = value + 2;
+    auto take = [&at] {
+        char *s = reinterpret_cast<char *>(at + 1);
+        at += *at + 2;
+        return s;
+    };
+    entry.s_proto = take();
+    entry.s_name = take();
+    uint32_t aliases = *at++;
+    for (uint32_t i = 0; i < aliases; ++i) aliases_out[i] = take();
+    aliases_out[aliases] = nullptr;
+    uint16_t wire;
+    memcpy(&wire, value, sizeof wire);
+    entry.s_aliases = aliases_out;
+    entry.s_port = wire;
+    return &entry;
+}
+
 // Whether a value of a possible length carries its checksum.
 bool checksum_holds(const unsigned char *value, uint32_t length) {
     return servent_checksum(value, length - checksum_size) ==
@@ -129,9 +150,12 @@ int verify_record(void *context, const void *key, uint32_t keylen, const void *v
     v.budget -= bytes;
     if (keylen == marker_key_size && memcmp(key, marker_key, marker_key_size) == 0)
         return 0; // checked when the database was opened
-    const auto *p = static_cast<const unsigned char *>(value);
-    if (vlen < smallest_value || vlen > SERVENT_VALUE_MAX) return -1;
-    return checksum_holds(p, vlen) ? 0 : -1;
+    // Decoded in place (decoding only reads), into pointers thrown away.
+    auto *p = const_cast<unsigned char *>(static_cast<const unsigned char *>(value));
+    if (vlen < smallest_value || vlen > SERVENT_VALUE_MAX || !checksum_holds(p, vlen)) return -1;
+    char *aliases[SERVENT_ALIASES_MAX + 1];
+    servent entry;
+    return decode(aliases, entry, p, vlen) != nullptr ? 0 : -1;
 }
 
 // Whether the value lies in the state's database copy, all of whose values
@@ -209,6 +233,7 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
     memcpy(copy, value, length);
-    if (!verified(state, value, length) && !checksum_holds(copy, length)) return nullptr;
+    if (verified(state, value, length)) return decode_verified(state->_aliases, *entry, copy);
+    if (!checksum_holds(copy, length)) return nullptr;
     return decode(state->_aliases, *entry, copy, length);
 }
