@@ -204,6 +204,7 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
         {{"--file", fifo}, fifo + ": not a regular file\n"},
         {{"--file", "/dev/zero"}, "/dev/zero: not a regular file\n"},
         {{"--db", fifo}, fifo + ": not a services database\n"},
+        {{"--file", "/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
     };
