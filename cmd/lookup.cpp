@@ -2,10 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cdbr.h"
 #include "format.h"
@@ -22,21 +19,6 @@ const char *library_path(const char *path) {
 
 const char *shown(const char *path) {
     return std::strcmp(path, "-") == 0 ? "standard input" : path;
-}
-
-// Why `path` cannot serve as a source, as far as opening it tells: the
-// reason open() gave, "not a regular file", or null when it opens as a
-// regular file.  `error` receives open()'s errno.
-const char *open_problem(const char *path, int &error) {
-    int fd = open(library_path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    error = fd < 0 ? errno : 0;
-    if (fd < 0) return std::strerror(error);
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool directory = !regular && S_ISDIR(st.st_mode);
-    close(fd);
-    if (directory) return std::strerror(EISDIR);
-    return regular ? nullptr : "not a regular file";
 }
 
 } // namespace
@@ -110,10 +92,10 @@ void Lookup::report_database(const char *path) const {
 }
 
 void Lookup::report_file(const char *path) const {
-    int error;
-    const char *problem = open_problem(path, error);
-    if (!problem) problem = std::strerror(state_->_error);
-    complain("%s: %s", shown(path), problem);
+    int error = state_->_error;
+    // The text source refuses with EINVAL whatever is not a regular file or
+    // a directory: a pipe, a socket, a device.
+    complain("%s: %s", shown(path), error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 } // namespace servdb::cmd

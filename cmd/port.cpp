@@ -76,9 +76,17 @@ int parse_name_queries(const std::vector<const char *> &operands, std::vector<Qu
     return -1;
 }
 
-// Looks every query up in one source; the exit status.
+// Reads the arguments with `parse`, then looks every query up in one source
+// with `find`; the exit status.
 template <class Find>
-int answer(const Sources &sources, const std::vector<Query> &queries, Find find) {
+int run_queries(int argc, char **argv, const char *help,
+                int (*parse)(const std::vector<const char *> &, std::vector<Query> &), Find find) {
+    Sources sources;
+    std::vector<const char *> operands;
+    std::vector<Query> queries;
+    if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
+        return status;
+    if (int status = parse(operands, queries); status >= 0) return status;
     Lookup lookup(sources.db, sources.file);
     bool all_found = true;
     for (const Query &query : queries) {
@@ -95,29 +103,17 @@ int answer(const Sources &sources, const std::vector<Query> &queries, Find find)
 } // namespace
 
 int run_port(int argc, char **argv) {
-    Sources sources;
-    std::vector<const char *> operands;
-    std::vector<Query> queries;
-    if (int status = parse_lookup_arguments(argc, argv, port_help, true, sources, operands);
-        status >= 0)
-        return status;
-    if (int status = parse_port_queries(operands, queries); status >= 0) return status;
-    return answer(sources, queries, [](Lookup &lookup, const Query &query, const char *proto) {
-        return lookup.find(query.port, proto);
-    });
+    return run_queries(argc, argv, port_help, parse_port_queries,
+                       [](Lookup &lookup, const Query &query, const char *proto) {
+                           return lookup.find(query.port, proto);
+                       });
 }
 
 int run_name(int argc, char **argv) {
-    Sources sources;
-    std::vector<const char *> operands;
-    std::vector<Query> queries;
-    if (int status = parse_lookup_arguments(argc, argv, name_help, true, sources, operands);
-        status >= 0)
-        return status;
-    if (int status = parse_name_queries(operands, queries); status >= 0) return status;
-    return answer(sources, queries, [](Lookup &lookup, const Query &query, const char *proto) {
-        return lookup.find_name(query.key.c_str(), proto);
-    });
+    return run_queries(argc, argv, name_help, parse_name_queries,
+                       [](Lookup &lookup, const Query &query, const char *proto) {
+                           return lookup.find_name(query.key.c_str(), proto);
+                       });
 }
 
 } // namespace servdb::cmd

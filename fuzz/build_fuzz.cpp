@@ -1,9 +1,15 @@
 // The builder on arbitrary services files: the command's own `servdb build`
 // runs in-process on each input, and then every port and protocol that a
 // scan of the file finds must come back identical from the database, with
-// and without the protocol, as must ports the file does not have.
+// and without the protocol, as must ports the file does not have; the
+// first names by name; and the whole list in order.  Then `servdb dump`
+// of the database, built again, must list the very same entries.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,6 +58,76 @@ void agree(const std::string &db, const std::string &text, unsigned port, const 
                "', text '" + from_text + "'");
 }
 
+// Every entry of a source in file order.
+std::vector<std::string> listed(const char *db, const char *file) {
+    static servent_state state;
+    state = servent_state{};
+    state.db_path = db;
+    state.file_path = file;
+    std::vector<std::string> entries;
+    _setservent_r(0, &state);
+    servent entry{};
+    while (const servent *found = _getservent_r(&entry, &state))
+        entries.push_back(test::entry_line(found));
+    _endservent_r(&state);
+    return entries;
+}
+
+// The names and aliases of the first entries, each with the first entry of
+// the list that has it, whatever its protocol, and with its own protocol.
+void agree_by_name(const std::string &db, const std::string &path) {
+    static servent_state text, from_db;
+    text = servent_state{};
+    from_db = servent_state{};
+    from_db.db_path = db.c_str();
+    from_db.flags = SERVENT_KEEPOPEN;
+    text.flags = SERVENT_KEEPOPEN;
+    std::map<std::pair<std::string, std::string>, std::string> first;
+    text.file_path = path.c_str();
+    _setservent_r(1, &text);
+    servent entry{};
+    for (int n = 0; n < 64 && _getservent_r(&entry, &text); ++n) {
+        std::string line = test::entry_line(&entry);
+        std::vector<std::string> names{entry.s_name};
+        for (char **alias = entry.s_aliases; *alias; ++alias) names.push_back(*alias);
+        for (const std::string &name : names) {
+            first.emplace(std::pair(name, std::string(entry.s_proto)), line);
+            first.emplace(std::pair(name, std::string()), line);
+        }
+    }
+    _endservent_r(&text);
+    for (const auto &[key, line] : first) {
+        const char *proto = key.second.empty() ? nullptr : key.second.c_str();
+        servent found{};
+        std::string answer =
+            test::entry_line(_getservbyname_r(key.first.c_str(), proto, &found, &from_db));
+        if (answer != line)
+            broken("name " + key.first + "/" + key.second + ": database '" + answer +
+                   "', first entry '" + line + "'");
+    }
+    _endservent_r(&from_db);
+}
+
+int run(int (*command)(int, char **), std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return command(int(args.size()), argv.data());
+}
+
+// `servdb dump` of the database, its standard output sent to `out`.
+void dump(const std::string &db, const std::string &out) {
+    std::fflush(stdout);
+    int saved = dup(1), fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (saved < 0 || fd < 0 || dup2(fd, 1) < 0) broken("cannot send the dump to " + out);
+    int status = run(servdb::cmd::run_dump, {"dump", db});
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    if (status != 0) broken("the dump failed");
+}
+
 } // namespace
 } // namespace servdb::fuzz
 
@@ -60,10 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string text = scratch().file("services"), db = scratch().file("db");
     write_bytes(text, data, size);
     // Most inputs hold no entry: their database must answer as the file too.
-    std::string args[] = {"build", "--allow-empty", "-o", db, text};
-    char *argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                    args[3].data(), args[4].data(), nullptr};
-    if (servdb::cmd::run_build(5, argv) != 0) broken("the build failed");
+    if (run(servdb::cmd::run_build, {"build", "--allow-empty", "-o", db, text}) != 0)
+        broken("the build failed");
 
     std::set<unsigned> ports;
     for (const auto &[port, proto] : scanned(text)) {
@@ -75,5 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         agree(db, text, port, nullptr);
         agree(db, text, port, "tcp");
     }
+    agree_by_name(db, text);
+
+    std::vector<std::string> entries = listed(nullptr, text.c_str());
+    if (listed(db.c_str(), nullptr) != entries) broken("the database lists other entries");
+    static const std::string dumped = scratch().file("dumped"), again = scratch().file("again");
+    dump(db, dumped);
+    if (run(servdb::cmd::run_build, {"build", "--allow-empty", "-q", "-o", again, dumped}) != 0)
+        broken("the build of the dump failed");
+    if (listed(again.c_str(), nullptr) != entries)
+        broken("the dump, built again, lists other entries");
     return 0;
 }

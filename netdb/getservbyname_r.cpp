@@ -36,7 +36,8 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
 }
 
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {
-    while (_servent_getline(state) != -1) {
+    auto length = static_cast<uint32_t>(strlen(name));
+    while (_servent_getline_with(state, name, length) != -1) {
         if (_servent_parseline(state, entry) == nullptr) continue;
         if (matches(*entry, name, proto)) return entry;
     }

@@ -121,16 +121,26 @@ const char *find(const char *from, const char *end, const char *limit, const cha
     return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), needle, n));
 }
 
-// Moves past the whole lines of the input that do not hold `needle`, reading
-// on as needed: stops at the start of the first line that holds it, of a
-// line too long for the buffer to show whole, or of the last line.
-void pass_over(servent_state *state, const char *needle, uint32_t n) {
+// Whether the digits at `at`, which start a needle, are the whole number
+// they are part of: nothing but leading zeros comes before them.
+bool whole_number(const char *at, const char *line) {
+    while (at > line && at[-1] == '0') --at;
+    return at == line || at[-1] < '0' || at[-1] > '9';
+}
+
+// Moves past the whole lines of the input that do not hold `needle`
+// (starting a number of its own, with `number`), reading on as needed:
+// stops at the start of the first line that holds it, of a line too long
+// for the buffer to show whole, or of the last line.
+void pass_over(servent_state *state, const char *needle, uint32_t n, bool number) {
     const char *limit = state->_buf + sizeof state->_buf;
     for (;;) {
         const char *from = state->_buf + state->_pos, *end = state->_buf + state->_end;
-        if (const char *at = find(from, end, limit, needle, n)) {
-            while (at > from && at[-1] != '\n') --at;
-            state->_pos = static_cast<uint32_t>(at - state->_buf);
+        for (const char *at = from; (at = find(at, end, limit, needle, n)) != nullptr; ++at) {
+            if (number && !whole_number(at, from)) continue;
+            const char *line = at;
+            while (line > from && line[-1] != '\n') --line;
+            state->_pos = static_cast<uint32_t>(line - state->_buf);
             return;
         }
         // The needle may still span the end of the buffer: the last line,
@@ -140,6 +150,11 @@ void pass_over(servent_state *state, const char *needle, uint32_t n) {
                 static_cast<uint32_t>(static_cast<const char *>(newline) + 1 - state->_buf);
         if (state->_eof || state->_end - state->_pos > SERVENT_LINE_MAX || !fill(state)) return;
     }
+}
+
+int getline_passing(servent_state *state, const char *needle, uint32_t n, bool number) {
+    if (n != 0 && !state->_skip) pass_over(state, needle, n, number);
+    return _servent_getline(state);
 }
 
 // The decimal digits of port `number` followed by a slash, written to `out`;
@@ -190,8 +205,7 @@ extern "C" int _servent_getline(servent_state *state) noexcept {
 
 extern "C" int _servent_getline_with(servent_state *state, const char *needle,
                                      uint32_t length) noexcept {
-    if (length != 0 && !state->_skip) pass_over(state, needle, length);
-    return _servent_getline(state);
+    return getline_passing(state, needle, length, false);
 }
 
 extern "C" int _servent_getline_port(servent_state *state, int port, const char *proto) noexcept {
@@ -207,5 +221,5 @@ extern "C" int _servent_getline_port(servent_state *state, int port, const char 
         memcpy(needle + n, proto, proto_length);
         n += static_cast<uint32_t>(proto_length);
     }
-    return _servent_getline_with(state, needle, n);
+    return getline_passing(state, needle, n, true);
 }

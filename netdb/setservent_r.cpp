@@ -31,7 +31,7 @@ int unscannable(const struct stat &st) {
 }
 
 bool open_text(servent_state *state, const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         state->_error = errno;
         return false;

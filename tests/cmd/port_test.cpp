@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 
 #include "compare.h"
-#include "run.h"
+#include "support/files.h"
 #include "support/lookup.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
@@ -203,6 +204,7 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
         {{"--file", fifo}, fifo + ": not a regular file\n"},
         {{"--file", "/dev/zero"}, "/dev/zero: not a regular file\n"},
         {{"--db", fifo}, fifo + ": not a services database\n"},
+        {{"--file", "/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
     };

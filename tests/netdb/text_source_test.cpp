@@ -19,6 +19,7 @@
 
 #include "servent_line.h"
 #include "servent_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
 
@@ -101,6 +102,42 @@ TEST_F(TextSource, KeptOpenFileFollowsItsPath) {
     EXPECT_EQ(state.flags, SERVENT_KEEPOPEN);
     write_file(text, numbered("svc-"));
     EXPECT_EQ(lookup(state, 10, "tcp"), expected_for("svc-", 10));
+}
+
+// A lookup reads only the lines that hold the port's digits and slash: the
+// same digits at the end of a longer number, in a name or in a comment do
+// not make an entry, and leading zeros do not hide one.
+TEST(TextSourceScan, FindsThePortNotItsDigits) {
+    TempDir dir;
+    std::string text = dir.file("services");
+    write_file(text, "a-122 122/udp\n"
+                     "a-102 102/udp # 2/udp\n"
+                     "svc2/udp 40/udp\n"
+                     "zero-padded 002/udp\n"
+                     "plain 2/udp\n"
+                     "c-100 100/tcp\n"
+                     "zero 0/tcp\n");
+    const struct {
+        unsigned port;
+        const char *proto;
+        const char *found;
+    } cases[] = {
+        {2, "udp", "zero-padded 2/udp"},
+        {2, nullptr, "zero-padded 2/udp"},
+        {22, nullptr, "-"},
+        {12, "udp", "-"},
+        {0, nullptr, "zero 0/tcp"},
+        {40, "udp", "svc2/udp 40/udp"},
+        {100, "tcp", "c-100 100/tcp"},
+        {2, "tcp", "-"},
+    };
+    for (uint32_t keep : {0u, SERVENT_KEEPOPEN}) {
+        servent_state state{};
+        state.file_path = text.c_str();
+        state.flags = keep;
+        for (const auto &c : cases) EXPECT_EQ(lookup(state, c.port, c.proto), c.found) << c.port;
+        _endservent_r(&state);
+    }
 }
 
 // What a lookup leaves in state->_error when its file is none it can scan:

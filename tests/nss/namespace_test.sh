@@ -18,7 +18,10 @@ if ! unshare -m true 2>/dev/null; then
     echo "namespace_test.sh: skipped: cannot make a mount namespace here"
     exit 77
 fi
-[ -e /etc/nsswitch.conf ] || fail "/etc/nsswitch.conf is missing: nothing to mount over"
+if [ ! -f /etc/nsswitch.conf ]; then
+    echo "namespace_test.sh: skipped: no /etc/nsswitch.conf to mount a test one over"
+    exit 77
+fi
 command -v python3 >/dev/null || fail "python3 is missing (tools/test installs it)"
 
 mkdir -p "$dir"
