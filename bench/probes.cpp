@@ -116,10 +116,24 @@ class database {
 
 enum kind { port_proto, port_any, name_proto, name_any, order, miss_port, miss_name, kinds };
 
-kind kind_of(const key &k) {
-    if (k[0] == 0x00) return k[1] == 0 ? port_any : port_proto;
-    if (k[0] == 0x01) return k[2 + k[1]] == 0 ? name_any : name_proto;
-    return order;
+// The row of a key the tables hold; false for the marker, which a lookup
+// never asks for (it is read at open), and for keys of no kind.
+bool kind_of(const key &k, kind &row) {
+    servdb::db_key parsed;
+    if (!servdb::parse_key(k.data(), uint32_t(k.size()), parsed)) return false;
+    switch (parsed.kind) {
+    case servdb::db_key_kind::port:
+        row = parsed.proto_len == 0 ? port_any : port_proto;
+        return true;
+    case servdb::db_key_kind::name:
+        row = parsed.proto_len == 0 ? name_any : name_proto;
+        return true;
+    case servdb::db_key_kind::order:
+        row = order;
+        return true;
+    default:
+        return false;
+    }
 }
 
 void print(const tally &t) {
@@ -145,9 +159,9 @@ int main(int argc, char **argv) {
                                      tally{"entry order"},       tally{"miss by port"},
                                      tally{"miss by name"}};
     for (const key &k : db.keys()) {
-        if (k.empty() || k[0] > 0x02) continue; // the marker is read at open
-        if (!db.find(k, tallies[kind_of(k)]))
-            std::fputs("servdb-probes: a key not found\n", stderr);
+        kind row;
+        if (!kind_of(k, row)) continue;
+        if (!db.find(k, tallies[row])) std::fputs("servdb-probes: a key not found\n", stderr);
     }
     for (unsigned port = 0; port < 65536; ++port)
         for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {

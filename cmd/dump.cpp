@@ -55,19 +55,17 @@ std::string at_offset(uint32_t pos) {
 int collect(void *context, const void *key, uint32_t keylen, const void *, uint32_t,
             uint32_t pos) noexcept {
     auto &e = *static_cast<Entries *>(context);
-    const auto *k = static_cast<const unsigned char *>(key);
+    db_key k;
     try {
-        if (keylen == 0 || k[0] > 0x03) {
+        if (!parse_key(static_cast<const unsigned char *>(key), keylen, k)) {
             e.notes.push_back(at_offset(pos) + " has a key of no kind a database holds");
-        } else if (k[0] == 0x02) {
-            uint32_t index =
-                uint32_t(k[1]) << 24 | uint32_t(k[2]) << 16 | uint32_t(k[3]) << 8 | k[4];
-            if (keylen != order_key_size || index >= e.at.size())
+        } else if (k.kind == db_key_kind::order) {
+            if (k.index >= e.at.size())
                 e.notes.push_back(at_offset(pos) + " has an order key of no entry");
-            else if (e.at[index] != 0)
-                e.notes.push_back(at_offset(pos) + " repeats entry " + std::to_string(index));
+            else if (e.at[k.index] != 0)
+                e.notes.push_back(at_offset(pos) + " repeats entry " + std::to_string(k.index));
             else
-                e.at[index] = pos;
+                e.at[k.index] = pos;
         }
     } catch (...) {
         e.failed = true;

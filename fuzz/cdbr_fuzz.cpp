@@ -161,15 +161,16 @@ void check_walk(const file_view &f, const cdbr &mapped) {
 // A lookup through the library answers only with an entry of the port and
 // protocol asked for, whatever the file holds.
 void check_lookup(const std::string &path, const bytes &key, uint32_t flags) {
-    if (key.size() < 4 || key[0] != 0 || key[1] != key.size() - 4) return;
-    std::string proto(key.begin() + 4, key.end());
+    db_key k;
+    if (!parse_key(key.data(), uint32_t(key.size()), k) || k.kind != db_key_kind::port) return;
+    std::string proto(reinterpret_cast<const char *>(k.proto), k.proto_len);
     if (proto.find('\0') != std::string::npos) return;
-    int port = htons(static_cast<uint16_t>(key[2] << 8 | key[3]));
+    int port = htons(static_cast<uint16_t>(k.port));
     servent_state state{};
     state.db_path = path.c_str();
     state.flags = flags;
     servent entry{};
-    const char *asked = key[1] == 0 ? nullptr : proto.c_str();
+    const char *asked = proto.empty() ? nullptr : proto.c_str();
     servent *got = _getservbyport_r(port, asked, &entry, &state);
     if (got && (got->s_port != port || (asked && std::strcmp(got->s_proto, asked) != 0)))
         broken("a lookup answered with another port or protocol, " + describe(key));

@@ -109,10 +109,10 @@ void services_compiler::put_names(const servent &entry) {
 uint32_t services_compiler::line_of_port_key(uint32_t record) {
     unsigned char key[order_key_size];
     uint32_t keylen = 0;
+    db_key order;
     if (record == 0 || !writer_.key_of(record - 1, key, order_key_size, keylen)) return 0;
-    uint32_t index =
-        uint32_t(key[1]) << 24 | uint32_t(key[2]) << 16 | uint32_t(key[3]) << 8 | key[4];
-    return keylen == order_key_size && index < stored_ ? keys_->lines[index] : 0;
+    if (!parse_key(key, keylen, order) || order.kind != db_key_kind::order) return 0;
+    return order.index < stored_ ? keys_->lines[order.index] : 0;
 }
 
 // The entry goes under its order key first, then its port keys and name

@@ -64,6 +64,37 @@ void make_order_key(uint32_t index, unsigned char (&key)[order_key_size]) noexce
     for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<unsigned char>(index >> (24 - 8 * i));
 }
 
+bool parse_key(const unsigned char *key, uint32_t keylen, db_key &parsed) noexcept {
+    parsed = db_key{db_key_kind::marker, 0, nullptr, 0, nullptr, 0, 0};
+    if (keylen == 0) return false;
+    switch (key[0]) {
+    case 0x00:
+        if (keylen < 4 || key[1] != keylen - 4) return false;
+        parsed.kind = db_key_kind::port;
+        parsed.port = unsigned(key[2]) << 8 | key[3];
+        parsed.proto = key + 4;
+        parsed.proto_len = keylen - 4;
+        return true;
+    case 0x01: {
+        uint32_t l = key[1];
+        if (l == 0 || keylen < 3 + l || key[2 + l] != keylen - 3 - l) return false;
+        parsed.kind = db_key_kind::name;
+        parsed.name = key + 2;
+        parsed.name_len = l;
+        parsed.proto = key + 3 + l;
+        parsed.proto_len = keylen - 3 - l;
+        return true;
+    }
+    case 0x02:
+        if (keylen != order_key_size) return false;
+        parsed.kind = db_key_kind::order;
+        for (int i = 0; i < 4; ++i) parsed.index = parsed.index << 8 | key[1 + i];
+        return true;
+    default:
+        return keylen == marker_key_size && memcmp(key, marker_key, marker_key_size) == 0;
+    }
+}
+
 uint32_t encode_marker(const db_marker &marker, unsigned char (&value)[marker_value_max]) noexcept {
     const db_source &s = marker.source;
     if (s.path_len > source_path_max) return 0;

@@ -80,6 +80,22 @@ uint32_t make_name_key(const char *name, const char *proto,
 // Builds the order key of the entry at `index` (from 0).
 void make_order_key(uint32_t index, unsigned char (&key)[order_key_size]) noexcept;
 
+// What a key read from a database stands for.
+enum class db_key_kind { port, name, order, marker };
+struct db_key {
+    db_key_kind kind;
+    unsigned port;              // port keys: the port number
+    const unsigned char *name;  // name keys: the name, not NUL-terminated
+    uint32_t name_len;          //
+    const unsigned char *proto; // port and name keys: the protocol name,
+    uint32_t proto_len;         //   not NUL-terminated; 0 bytes: any protocol
+    uint32_t index;             // order keys: the entry's place from 0
+};
+
+// Reads `key` (`keylen` bytes, pointed into by the result); false when it is
+// no key of the format: an unknown first byte, or lengths that do not add up.
+bool parse_key(const unsigned char *key, uint32_t keylen, db_key &parsed) noexcept;
+
 // The services file a database was built from, as it was when it was read.
 struct db_source {
     uint64_t dev, ino, size;

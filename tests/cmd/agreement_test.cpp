@@ -177,21 +177,22 @@ std::string decoded(const std::string &value) {
     return entry_line(_servent_parsedb(&state, &entry, value.data(), uint32_t(value.size())));
 }
 
-// What a scan answers for the lookup that a key stands for; its kind and
-// what it asks are read here from the key's bytes as docs/format.md tells.
-std::string scanned(const Scan &scan, const std::string &key) {
-    auto byte = [&](size_t i) { return uint32_t(static_cast<unsigned char>(key[i])); };
+// What a scan answers for the lookup that a key stands for.
+std::string scanned(const Scan &scan, const db_key &key) {
+    auto text = [](const unsigned char *s, uint32_t n) {
+        return std::string(reinterpret_cast<const char *>(s), n);
+    };
     auto answer = [](const auto &map, const auto &k) {
         auto found = map.find(k);
         return found == map.end() ? std::string("-") : found->second;
     };
-    if (key[0] == '\x00')
-        return answer(scan.by_port, std::pair(byte(2) << 8 | byte(3), key.substr(4)));
-    if (key[0] == '\x01')
-        return answer(scan.by_name, std::pair(key.substr(2, byte(1)), key.substr(3 + byte(1))));
-    uint32_t index = byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4);
-    return index < scan.in_order.size() ? scan.in_order[index]
-                                        : "no entry " + std::to_string(index);
+    if (key.kind == db_key_kind::port)
+        return answer(scan.by_port, std::pair(key.port, text(key.proto, key.proto_len)));
+    if (key.kind == db_key_kind::name)
+        return answer(scan.by_name,
+                      std::pair(text(key.name, key.name_len), text(key.proto, key.proto_len)));
+    return key.index < scan.in_order.size() ? scan.in_order[key.index]
+                                            : "no entry " + std::to_string(key.index);
 }
 
 // Debian's cdb tool reads every record of the database, the marker first;
@@ -206,17 +207,20 @@ TEST_P(Agreement, CdbToolDumpsExactlyTheKeysOfTheFile) {
               std::string(reinterpret_cast<const char *>(marker_key), marker_key_size));
     Scan scan = scan_of(services);
     std::set<std::string> keys;
-    std::map<char, size_t> kinds;
+    std::map<db_key_kind, size_t> kinds;
     for (size_t i = 1; i < records.size(); ++i) {
         const auto &[key, value] = records[i];
-        ASSERT_GE(key.size(), 4u);
+        db_key parsed;
+        ASSERT_TRUE(parse_key(reinterpret_cast<const unsigned char *>(key.data()),
+                              uint32_t(key.size()), parsed))
+            << testing::PrintToString(key);
         EXPECT_TRUE(keys.insert(key).second) << "key stored twice";
-        kinds[key[0]]++;
-        EXPECT_EQ(decoded(value), scanned(scan, key)) << testing::PrintToString(key);
+        kinds[parsed.kind]++;
+        EXPECT_EQ(decoded(value), scanned(scan, parsed)) << testing::PrintToString(key);
     }
-    std::map<char, size_t> expected{{'\x00', scan.by_port.size()},
-                                    {'\x01', scan.by_name.size()},
-                                    {'\x02', scan.in_order.size()}};
+    std::map<db_key_kind, size_t> expected{{db_key_kind::port, scan.by_port.size()},
+                                           {db_key_kind::name, scan.by_name.size()},
+                                           {db_key_kind::order, scan.in_order.size()}};
     EXPECT_EQ(kinds, expected);
 }
 

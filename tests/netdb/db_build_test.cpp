@@ -161,6 +161,53 @@ TEST(SourceIdentity, IsAbsoluteForARelativePathAndNoneForAPipe) {
     close(pipe_fds[1]);
 }
 
+// Every key the builder makes reads back as what it stands for; bytes whose
+// lengths do not add up are no key.
+TEST(Keys, ReadBackAsWhatTheyStandFor) {
+    auto text = [](const unsigned char *s, uint32_t n) {
+        return std::string(reinterpret_cast<const char *>(s), n);
+    };
+    unsigned char port[port_key_max], name[name_key_max], order[order_key_size];
+    db_key k;
+    ASSERT_TRUE(parse_key(port, make_port_key(htons(443), "tcp", port), k));
+    EXPECT_EQ(k.kind, db_key_kind::port);
+    EXPECT_EQ(k.port, 443u);
+    EXPECT_EQ(text(k.proto, k.proto_len), "tcp");
+    ASSERT_TRUE(parse_key(port, make_port_key(htons(65535), nullptr, port), k));
+    EXPECT_EQ(k.port, 65535u);
+    EXPECT_EQ(k.proto_len, 0u);
+    ASSERT_TRUE(parse_key(name, make_name_key("https", "udp", name), k));
+    EXPECT_EQ(k.kind, db_key_kind::name);
+    EXPECT_EQ(text(k.name, k.name_len), "https");
+    EXPECT_EQ(text(k.proto, k.proto_len), "udp");
+    ASSERT_TRUE(parse_key(name, make_name_key(std::string(255, 'n').c_str(), nullptr, name), k));
+    EXPECT_EQ(k.name_len, 255u);
+    EXPECT_EQ(k.proto_len, 0u);
+    make_order_key(0x01020304, order);
+    ASSERT_TRUE(parse_key(order, order_key_size, k));
+    EXPECT_EQ(k.kind, db_key_kind::order);
+    EXPECT_EQ(k.index, 0x01020304u);
+    ASSERT_TRUE(parse_key(marker_key, marker_key_size, k));
+    EXPECT_EQ(k.kind, db_key_kind::marker);
+
+    const std::string no_keys[] = {
+        "",
+        std::string("\x00\x03\x00\x50tc", 6),   // protocol shorter than said
+        std::string("\x00\x01\x00\x50tc", 6),   // longer
+        std::string("\x00\x00\x50", 3),         // no room for the port
+        std::string("\x01\x00\x00", 3),         // empty name
+        std::string("\x01\x03ssh\x01", 6),      // protocol missing
+        std::string("\x01\x05ssh\x00", 6),      // name past the end
+        std::string("\x02\x00\x00\x01", 4),     // order key too short
+        std::string("\x03servd", 6),            // not the marker
+        std::string("\x04\x00\x00\x00\x00", 5), // no kind
+    };
+    for (const std::string &bytes : no_keys)
+        EXPECT_FALSE(parse_key(reinterpret_cast<const unsigned char *>(bytes.data()),
+                               uint32_t(bytes.size()), k))
+            << testing::PrintToString(bytes);
+}
+
 // First-wins keys are checked against the records written, in the buffer
 // or already in the file, so keys of equal hash are told apart and a key
 // added again is found however long ago it was written.
