@@ -111,11 +111,11 @@ void print_peer_table(const PeerTable &table, const Figures &figures, const Medi
 
 void print_floor_table(const Figures &figures, const Medians &medians) {
     std::printf("\nFloors, and what keeping the database open costs\n\n| input | entries | "
-                "open+close | read and count lines | open, read and count, close | "
-                "keyed: open to keep, close |\n|---|---|---|---|---|---|\n");
+                "open+close | read | read and count lines | open, read and count, close | "
+                "keyed: open to keep, close |\n|---|---|---|---|---|---|---|\n");
     for (const Input &in : figures.inputs) {
         std::printf("| %s | %s |", in.name.c_str(), thousands(in.entries).c_str());
-        for (const char *name : {"floor/open_close/", "floor/read_count/",
+        for (const char *name : {"floor/open_close/", "floor/read/", "floor/read_count/",
                                  "floor/open_read_count_close/", "open/keep_open_close/"}) {
             auto t = median_of(medians, name + in.name);
             std::printf(" %s |", t ? human_time(*t).c_str() : "-");

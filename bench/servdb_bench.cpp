@@ -207,6 +207,18 @@ void open_read_count_close_floor(benchmark::State &st, const std::string &path) 
     }
 }
 
+// Reading the whole file, no more: for scale, as a scan that skips lines
+// without looking at each can come closer to it than to read_count.
+void read_floor(benchmark::State &st, const std::string &path) {
+    std::vector<char> buf(static_cast<size_t>(file_size(path)) + 1);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (auto _ : st) {
+        lseek(fd, 0, SEEK_SET);
+        while (read(fd, buf.data(), buf.size()) > 0) benchmark::ClobberMemory();
+    }
+    close(fd);
+}
+
 void read_count_floor(benchmark::State &st, const std::string &path) {
     std::vector<char> buf(static_cast<size_t>(file_size(path)) + 1);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -297,6 +309,7 @@ void register_floors(const Input &in) {
     lookup_benchmark("open/keep_open_close/" + in.name,
                      [&](auto &s) { keep_open_and_close(s, in); });
     lookup_benchmark("floor/open_close/" + in.name, [&](auto &s) { open_close_floor(s, in.db); });
+    lookup_benchmark("floor/read/" + in.name, [&](auto &s) { read_floor(s, in.text); });
     lookup_benchmark("floor/read_count/" + in.name, [&](auto &s) { read_count_floor(s, in.text); });
     lookup_benchmark("floor/open_read_count_close/" + in.name,
                      [&](auto &s) { open_read_count_close_floor(s, in.text); });

@@ -12,10 +12,11 @@
 #include "cdb_tool.h"
 #include "compare.h"
 #include "db_format.h"
-#include "fixtures.h"
-#include "run.h"
 #include "servent_source.h"
+#include "support/files.h"
+#include "support/fixtures.h"
 #include "support/lookup.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {

@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <map>
 
-#include "fixtures.h"
-#include "run.h"
 #include "servent_line.h"
+#include "support/files.h"
+#include "support/fixtures.h"
 #include "support/lookup.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {

@@ -6,9 +6,9 @@
 
 #include "db_writer.h"
 
-#include "run.h"
 #include "support/lookup.h"
 #include "support/marker.h"
+#include "support/run.h"
 
 namespace servdb::test {
 

@@ -10,11 +10,12 @@
 
 #include "cdb_tool.h"
 #include "db_format.h"
-#include "run.h"
 #include "servent_record.h"
 #include "servent_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {

@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 
 #include "compare.h"
-#include "run.h"
+#include "support/files.h"
 #include "support/lookup.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {

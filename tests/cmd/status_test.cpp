@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "run.h"
+#include "support/files.h"
 #include "support/lookup.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "run.h"
+#include "support/run.h"
 
 namespace servdb::test {
 namespace {

@@ -76,8 +76,7 @@ TEST(Allocation, LookupsAllocateNothing) {
     for (unsigned port = 1; port <= 3000; port += 2)
         file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a b c\n";
     file += std::string(SERVENT_LINE_MAX * 20, 'x') + "\n";
-    write_file(text, file);
-    write_services_db(text, db);
+    write_services(text, file, db);
     std::string missing = dir.file("missing");
 
     struct {

@@ -80,8 +80,7 @@ const name_case cases[] = {
 class ByName : public ::testing::TestWithParam<source> {
   protected:
     void SetUp() override {
-        write_file(text, fixture);
-        write_services_db(text, db);
+        write_services(text, fixture, db);
         use(state, GetParam(), db, text);
     }
     void TearDown() override { _endservent_r(&state); }

@@ -15,6 +15,7 @@
 #include "db_build.h"
 #include "db_format.h"
 #include "servent_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/tempdir.h"

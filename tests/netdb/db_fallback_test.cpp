@@ -18,6 +18,7 @@
 #include "servent_line.h"
 #include "servent_record.h"
 #include "servent_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"

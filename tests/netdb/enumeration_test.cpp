@@ -33,8 +33,7 @@ constexpr uint32_t open_bits = SERVENT_DB | SERVENT_TEXTFILE;
 class Enumeration : public ::testing::TestWithParam<source> {
   protected:
     void SetUp() override {
-        write_file(text, fixture);
-        write_services_db(text, db);
+        write_services(text, fixture, db);
         use(state, GetParam(), db, text);
     }
     void TearDown() override { _endservent_r(&state); }

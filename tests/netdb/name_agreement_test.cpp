@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/fixtures.h"
+#include "support/fixtures.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"
@@ -22,8 +22,7 @@ namespace {
 class NameAgreement : public ::testing::TestWithParam<Fixture> {
   protected:
     void SetUp() override {
-        write_file(text, GetParam().text);
-        write_services_db(text, db);
+        write_services(text, GetParam().text, db);
         file.file_path = text.c_str();
         keyed.db_path = db.c_str();
         keyed.flags = SERVENT_KEEPOPEN;

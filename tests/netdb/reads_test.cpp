@@ -15,6 +15,7 @@
 #include "cdbr.h"
 #include "db_format.h"
 #include "db_writer.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"
 #include "support/services_db.h"
@@ -48,8 +49,7 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
         file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
                 std::to_string(port) + "\n" + "s" + std::to_string(port) + " " +
                 std::to_string(port) + "/udp\n";
-    write_file(text, file);
-    write_services_db(text, db);
+    write_services(text, file, db);
 
     servent_state state{};
     state.db_path = db.c_str();

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/tempdir.h"
@@ -76,8 +78,7 @@ enum class source { text, text_kept_open, db, db_kept_open };
 class BothSources : public ::testing::TestWithParam<source> {
   protected:
     void SetUp() override {
-        write_file(text, fixture);
-        write_services_db(text, db);
+        write_services(text, fixture, db);
         if (GetParam() == source::text || GetParam() == source::text_kept_open)
             state.file_path = text.c_str();
         else
@@ -129,10 +130,7 @@ size_t open_descriptors() {
 
 class Source : public ::testing::Test {
   protected:
-    void SetUp() override {
-        write_file(text, fixture);
-        write_services_db(text, db);
-    }
+    void SetUp() override { write_services(text, fixture, db); }
     TempDir dir;
     std::string text = dir.file("services");
     std::string db = dir.file("services.cdb");
@@ -275,8 +273,7 @@ TEST_F(Source, LongLinesAreSkippedWholeButLongCommentsHideNothing) {
     std::string file;
     for (const auto &l : lines) file += l.line + "\n";
     file.pop_back(); // the last line ends the file
-    write_file(text, file);
-    write_services_db(text, db);
+    write_services(text, file, db);
     for (const char *db_path : {db.c_str(), static_cast<const char *>(nullptr)}) {
         for (uint32_t keep : {0u, SERVENT_KEEPOPEN}) {
             servent_state state{};
@@ -300,8 +297,7 @@ TEST_F(Source, FindsEveryEntryOfALargeFile) {
     for (unsigned port = 1; port <= 4000; ++port)
         file += "service-" + std::to_string(port) + "\t" + std::to_string(port) + "/tcp alias-" +
                 std::to_string(port) + (port % 7 ? "\n" : "\r\n");
-    write_file(text, file);
-    write_services_db(text, db);
+    write_services(text, file, db);
     for (uint32_t keep : {0u, SERVENT_KEEPOPEN}) {
         for (const char *db_path : {db.c_str(), static_cast<const char *>(nullptr)}) {
             servent_state state{};

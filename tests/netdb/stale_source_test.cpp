@@ -14,6 +14,7 @@
 
 #include "cdbr.h"
 #include "db_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"
@@ -27,8 +28,7 @@ class StaleSource : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(std::filesystem::path(db).parent_path());
-        write_file(text, "ssh 22/tcp\nhttp 80/tcp www\n");
-        write_services_db(text, db);
+        write_services(text, "ssh 22/tcp\nhttp 80/tcp www\n", db);
     }
     void TearDown() override {
         std::filesystem::remove(db);

@@ -19,6 +19,7 @@
 
 #include "servent_line.h"
 #include "servent_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
 

@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/run.h"
 #include "module.h"
+#include "support/files.h"
 #include "support/lookup.h"
+#include "support/run.h"
 #include "support/sources.h"
 
 namespace servdb::test {

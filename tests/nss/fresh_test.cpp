@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "module.h"
+#include "support/files.h"
 
 namespace servdb::test {
 namespace {

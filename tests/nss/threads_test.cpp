@@ -18,6 +18,7 @@
 
 #include "fixture.h"
 #include "module.h"
+#include "support/files.h"
 
 namespace servdb::test {
 namespace {

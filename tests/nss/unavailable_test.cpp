@@ -20,6 +20,7 @@
 #include "db_format.h"
 #include "fixture.h"
 #include "module.h"
+#include "support/files.h"
 
 namespace servdb::test {
 namespace {

@@ -27,7 +27,11 @@ for p in "${packages[@]}"; do
 done
 
 tmp=$(mktemp -d)
-trap 'dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+cleanup() {
+    (dpkg_waiting --purge "${packages[@]}") >/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
 status=0
 
 # shellcheck source=common.sh
@@ -46,7 +50,7 @@ lintian_out=$(lintian --fail-on error,warning "$tmp"/servdb_*.changes 2>/dev/nul
 debs=()
 for p in "${packages[@]}"; do debs+=("$tmp/${p}_"*.deb); done
 nsswitch=$(cat /etc/nsswitch.conf 2>/dev/null || true)
-quiet dpkg -i "${debs[@]}"
+dpkg_waiting -i "${debs[@]}"
 
 [ -f "$db" ] || fail "installing servdb built no $db"
 output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || true
@@ -62,7 +66,7 @@ output=$(getent -s services:servdb services 22/tcp) || true
 # A package that updates /etc/services fires the trigger, as this does.
 before=$(stat -c %i "$db")
 quiet dpkg-trigger --no-await /etc/services
-quiet dpkg --triggers-only servdb
+dpkg_waiting --triggers-only servdb
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
 libdir=$(pkg-config --variable=libdir servdb)
@@ -80,7 +84,7 @@ files=()
 for deb in "${debs[@]}"; do
     while read -r path; do files+=("${path#.}"); done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
 done
-quiet dpkg --purge "${packages[@]}"
+dpkg_waiting --purge "${packages[@]}"
 for p in "${packages[@]}"; do
     left=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [ -z "$left" ] || [ "$left" = "unknown ok not-installed" ] || fail "$p is still known to dpkg: $left"

@@ -20,7 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "child.h"
+#include "support/child.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
 
@@ -29,21 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> listing(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string services(unsigned entries) {
     std::string text;
@@ -78,14 +64,14 @@ class BuildFault : public ::testing::Test {
     // database and its directory as they were.
     void expect_refused(const std::vector<std::string> &args, const std::string &why,
                         const ChildSetup &setup = {}) {
-        auto before = listing(out);
+        auto before = list_dir(out);
         Finished run = run_servdb(args, setup);
         ASSERT_NE(run.status, setup_failed) << "the child could not be set up";
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err.rfind("servdb: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
         expect_old_database();
-        EXPECT_EQ(listing(out), before);
+        EXPECT_EQ(list_dir(out), before);
     }
 
     void expect_old_database() {
@@ -194,8 +180,8 @@ TEST_F(BuildFault, KilledBuildLeavesTheOldDatabase) {
         ASSERT_EQ(run.signal, SIGKILL) << "the build ended before it was killed at " << written
                                        << " bytes; a larger input is needed: " << run.err;
         expect_old_database();
-        EXPECT_EQ(listing(out).size(), 2 + leftovers) << "the database and one temporary file";
-        leftovers = listing(out).size() - 1;
+        EXPECT_EQ(list_dir(out).size(), 2 + leftovers) << "the database and one temporary file";
+        leftovers = list_dir(out).size() - 1;
     }
     Finished next = run_servdb({"build", "-o", db, fresh});
     EXPECT_EQ(next.status, 0) << next.err;
@@ -203,7 +189,7 @@ TEST_F(BuildFault, KilledBuildLeavesTheOldDatabase) {
         EXPECT_EQ(db_lookup(db, 9, "udp", flags), "discard 9/udp sink");
         EXPECT_EQ(db_lookup(db, 7, "tcp", flags), "-");
     }
-    EXPECT_EQ(listing(out).size(), 1 + leftovers);
+    EXPECT_EQ(list_dir(out).size(), 1 + leftovers);
 }
 
 // Interrupted part way, by a user or a shutdown, a build removes its
@@ -227,7 +213,7 @@ TEST_F(BuildFault, SignalledBuildRemovesItsTemporaryFile) {
         ASSERT_TRUE(sent) << "the build ended before its temporary file was seen: " << run.err;
         EXPECT_EQ(run.signal, signal) << run.err;
         expect_old_database();
-        EXPECT_EQ(listing(out), std::vector<std::string>{"services.cdb"}) << strsignal(signal);
+        EXPECT_EQ(list_dir(out), std::vector<std::string>{"services.cdb"}) << strsignal(signal);
     }
 }
 

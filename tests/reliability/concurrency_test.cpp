@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/tempdir.h"

@@ -24,6 +24,7 @@
 #include "db_format.h"
 #include "servent_record.h"
 #include "servent_source.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/tempdir.h"
@@ -64,8 +65,7 @@ size_t open_descriptors() {
 class DamagedDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
-        write_file(text, services);
-        write_services_db(text, db);
+        write_services(text, services, db);
         {
             std::ifstream in(db, std::ios::binary);
             intact.assign(std::istreambuf_iterator<char>(in), {});

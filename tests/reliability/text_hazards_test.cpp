@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
 #include "servent_source.h"
+#include "support/child.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
 

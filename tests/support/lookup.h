@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 
-#include <fstream>
 #include <string>
 
 #include "servdb.h"
@@ -25,10 +24,6 @@ inline std::string entry_line(const servent *entry) {
 inline std::string lookup(servent_state &state, unsigned port, const char *proto) {
     servent entry{};
     return entry_line(_getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state));
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 } // namespace servdb::test

@@ -10,6 +10,7 @@
 
 #include "db_build.h"
 #include "servent_source.h"
+#include "support/files.h"
 
 namespace servdb::test {
 
@@ -34,6 +35,14 @@ inline int write_services_db(const std::string &text_path, const std::string &db
     close(fd);
     if (!read) throw std::runtime_error("cannot read " + text_path);
     return written ? 0 : compiler.error();
+}
+
+// Writes `lines` as the services file `text_path` and compiles that into a
+// database at `db_path`; returns the compiler's error, as above.
+inline int write_services(const std::string &text_path, const std::string &lines,
+                          const std::string &db_path) {
+    write_file(text_path, lines);
+    return write_services_db(text_path, db_path);
 }
 
 } // namespace servdb::test

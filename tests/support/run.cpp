@@ -1,4 +1,4 @@
-#include "run.h"
+#include "support/run.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -6,11 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace servdb::test {
@@ -66,22 +62,6 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
 
 Outcome servdb(const std::vector<std::string> &args, const RunOptions &options) {
     return run_program(SERVDB_COMMAND, args, options);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> list_dir(const std::string &path) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace servdb::test

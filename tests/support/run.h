@@ -28,9 +28,4 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
 // Runs the servdb command under test.
 Outcome servdb(const std::vector<std::string> &args, const RunOptions &options = {});
 
-std::string read_file(const std::string &path);
-
-// The names in a directory, sorted.
-std::vector<std::string> list_dir(const std::string &path);
-
 } // namespace servdb::test

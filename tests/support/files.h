@@ -1,0 +1,17 @@
+// Files as tests write and check them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace servdb::test {
+
+void write_file(const std::string &path, const std::string &bytes);
+
+// The whole file; throws when it cannot be read.
+std::string read_file(const std::string &path);
+
+// The names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string &path);
+
+} // namespace servdb::test
