@@ -161,10 +161,15 @@ SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
                                             struct servent_state *state) SERVDB_NOEXCEPT;
 
 /*
- * Enumeration: _setservent_r opens the source (kept open with `stayopen`
- * non-zero) and starts over at its first entry; each _getservent_r call then
- * returns the next entry in file order, repeats included, and null after the
- * last.  _setservent_r returns 0 when a source is open, -1 otherwise.
+ * Enumeration: _setservent_r opens the source and starts over at its first
+ * entry; `stayopen` becomes the SERVENT_KEEPOPEN bit, so non-zero keeps the
+ * source open for the lookups and the enumeration that follow, until
+ * _endservent_r.  Each _getservent_r call then returns the next entry in
+ * file order, repeats included, and null after the last (which releases a
+ * source not kept open; the call after it starts over).  The first
+ * _getservent_r of a state opens the source itself.  A lookup with the state
+ * ends an enumeration.  _setservent_r returns 0 when a source is open, -1
+ * otherwise.
  */
 SERVDB_API int _setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *_getservent_r(struct servent *entry,

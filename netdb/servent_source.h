@@ -10,8 +10,9 @@ extern "C" {
 
 // Opens the source the state names unless one is open already; a kept-open
 // text file is rewound.  Sets SERVENT_DB (with state->db) or SERVENT_TEXTFILE
-// in state->flags, or neither when no source could be opened.  With
-// `stayopen` the source may be read in a way that suits many lookups.
+// in state->flags, or neither when no source could be opened.  `stayopen`
+// becomes the SERVENT_KEEPOPEN bit; with it the source is read in a way that
+// suits many lookups.  Ends any enumeration under way.
 // Returns 0 when a source is open, -1 otherwise.
 //
 // The text file must be a regular file: a directory is refused with
