@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "servent_source.h"
 #include "support/files.h"
 #include "support/lookup.h"
+#include "support/marker.h"
 #include "support/services_db.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
@@ -119,6 +121,44 @@ TEST_F(Fallback, ADatabaseKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
     EXPECT_EQ(lookup(state, 53, "udp"), "-");
     EXPECT_EQ(lookup(state, 53, nullptr), "-");
     EXPECT_EQ(lookup_name(state, "domain", nullptr), "-");
+    _endservent_r(&state);
+}
+
+// Slots that all lead to one record make the check at open read it again
+// and again: past as many record bytes as the file holds it gives up, and
+// each lookup checks its own value.
+TEST_F(Fallback, SlotsLeadingToOneRecordAreNotTakenAsChecked) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("alias-" + std::string(20, char('a' + i)));
+    std::vector<char *> aliases;
+    for (std::string &n : names) aliases.push_back(n.data());
+    aliases.push_back(nullptr);
+    servent entry{const_cast<char *>("ssh"), aliases.data(), htons(22), const_cast<char *>("tcp")};
+    unsigned char value[SERVENT_VALUE_MAX], key[SERVENT_KEY_MAX];
+    uint32_t vlen = encode_servent(entry, value), klen = make_port_key(htons(22), "tcp", key);
+    ASSERT_GT(vlen, 500u);
+
+    auto pack = [](uint32_t n) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[size_t(i)] = char(n >> (8 * i));
+        return b;
+    };
+    std::string file(_CDBR_HEADSIZE, '\0');
+    std::string marker_key = marker_key_bytes(), marker = marker_value_bytes();
+    file += pack(uint32_t(marker_key.size())) + pack(uint32_t(marker.size())) + marker_key + marker;
+    uint32_t record = uint32_t(file.size());
+    file += pack(klen) + pack(vlen) + std::string(reinterpret_cast<char *>(key), klen) +
+            std::string(reinterpret_cast<char *>(value), vlen);
+    uint32_t h = db_hash(key, klen), table = uint32_t(file.size()), slots = 64;
+    for (uint32_t i = 0; i < slots; ++i) file += pack(h) + pack(record);
+    file.replace(8 * (h & 255), 8, pack(table) + pack(slots));
+    write_file(db, file);
+
+    servent_state state{};
+    state.db_path = db.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    EXPECT_EQ(lookup(state, 22, "tcp").substr(0, 11), "ssh 22/tcp ");
+    EXPECT_EQ(state._cdbr._verified, 0u);
     _endservent_r(&state);
 }
 

@@ -88,7 +88,11 @@ TEST_P(Enumeration, TheSourceStaysOpenUntilTheEndOrEndservent) {
 
 TEST_P(Enumeration, SetserventKeepsTheSourceOpenForLookups) {
     state.flags &= ~SERVENT_KEEPOPEN;
+    ASSERT_EQ(next(), in_file_order[0]); // opened for the enumeration only
     ASSERT_EQ(_setservent_r(1, &state), 0);
+    if (state.flags & SERVENT_DB) {
+        EXPECT_NE(state._cdbr._map, nullptr) << "kept open: the private copy";
+    }
     EXPECT_EQ(lookup_name(state, "gamma", "tcp"), "gamma 3/tcp g1 g2");
     EXPECT_EQ(state.flags & SERVENT_KEEPOPEN, SERVENT_KEEPOPEN);
     EXPECT_NE(state.flags & open_bits, 0u);
