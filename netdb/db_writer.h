@@ -80,8 +80,6 @@ class db_writer {
     // The errno of the first failure, db_too_large, or 0.
     int error() const { return error_; }
 
-    uint32_t records() const { return records_; }
-
   private:
     struct slot {
         uint32_t hash, pos;

@@ -231,6 +231,25 @@ TEST_P(Agreement, RecordsRewrittenInAnyOrderAnswerAlike) {
     expect_answers_as_file(made);
 }
 
+// Whatever the records, the writer lays them out so that Debian's cdb tool
+// reads every one back, in the order written: binary and empty keys and
+// values, a key stored twice, values longer than the writer's buffer.
+TEST(Writer, CdbToolReadsBackEveryRecordInOrder) {
+    TempDir dir;
+    Records records = {{"", ""},
+                       {std::string("\0\xff\n", 3), "binary key"},
+                       {"twice", "first"},
+                       {"twice", "second"},
+                       {"long", std::string(200000, 'v')},
+                       {"empty value", ""}};
+    for (int i = 0; i < 2000; ++i)
+        records.emplace_back("key " + std::to_string(i), std::to_string(i));
+    write_db(dir.file("db"), records);
+    Outcome dump = run_program(CDB_COMMAND, {"-d", dir.file("db")});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(parse_cdb_dump(dump.out) == records);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Agreement, ::testing::ValuesIn(all_fixtures()),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -17,6 +17,7 @@
 #include "servent_source.h"
 #include "support/files.h"
 #include "support/lookup.h"
+#include "support/marker.h"
 #include "support/services_db.h"
 #include "support/tempdir.h"
 
@@ -158,6 +159,60 @@ TEST(SourceIdentity, IsAbsoluteForARelativePathAndNoneForAPipe) {
     EXPECT_EQ(source.ino, 0u);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+}
+
+// First-wins keys are checked against the records written, in the buffer
+// or already in the file, so keys of equal hash are told apart and a key
+// added again is found however long ago it was written.
+TEST(Writer, AddFirstKeepsTheFirstRecordOfEachKey) {
+    TempDir dir;
+    std::string path = dir.file("db");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    std::vector<std::string> keys = {std::string("\x00\xe6\x27\x11", 4),
+                                     std::string("\x06\x70\xa2\x6e", 4)}; // equal hashes
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back((i % 3 == 0 ? std::string(400, 'L') : "") + "key-" + std::to_string(i));
+    {
+        db_writer writer(fd);
+        std::string marker = marker_key_bytes(), value = marker_value_bytes();
+        ASSERT_TRUE(
+            writer.add(u(marker), uint32_t(marker.size()), u(value), uint32_t(value.size())));
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            uint32_t earlier = 0;
+            std::string value = "first " + std::to_string(i);
+            ASSERT_EQ(writer.add_first(u(keys[i]), uint32_t(keys[i].size()), u(value),
+                                       uint32_t(value.size()), earlier),
+                      db_writer::first::added)
+                << i;
+        }
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            uint32_t earlier = 0;
+            ASSERT_EQ(writer.add_first(u(keys[i]), uint32_t(keys[i].size()), u(std::string("x")), 1,
+                                       earlier),
+                      db_writer::first::present)
+                << i;
+            EXPECT_EQ(earlier, i + 1); // after the marker
+            unsigned char key[512];
+            uint32_t keylen = 0;
+            ASSERT_TRUE(writer.key_of(earlier, key, sizeof key, keylen));
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(key), keylen), keys[i]);
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    close(fd);
+    cdbr reader{};
+    ASSERT_EQ(_cdbr_open(&reader, path.c_str(), 1), 0);
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+        const void *value;
+        uint32_t length;
+        ASSERT_EQ(_cdbr_find(&reader, keys[i].data(), uint32_t(keys[i].size()), &value, &length),
+                  0);
+        EXPECT_EQ(std::string(static_cast<const char *>(value), length),
+                  "first " + std::to_string(i));
+    }
+    _cdbr_close(&reader);
 }
 
 // The format addresses 4 GiB; the limit the writer checks is a parameter so
