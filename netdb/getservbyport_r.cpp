@@ -34,7 +34,7 @@ servent *find_keyed(servent_state *state, servent *entry, int port, const char *
 }
 
 servent *find_in_text(servent_state *state, servent *entry, int port, const char *proto) {
-    while (_servent_getline_port(state, port, proto) != -1) {
+    while (_servent_getline(state) != -1) {
         if (_servent_parseline(state, entry) == nullptr) continue;
         if (entry->s_port != port) continue;
         if (proto == nullptr || strcmp(entry->s_proto, proto) == 0) return entry;

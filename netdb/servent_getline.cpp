@@ -121,23 +121,14 @@ const char *find(const char *from, const char *end, const char *limit, const cha
     return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), needle, n));
 }
 
-// Whether the digits at `at`, which start a needle, are the whole number
-// they are part of: nothing but leading zeros comes before them.
-bool whole_number(const char *at, const char *line) {
-    while (at > line && at[-1] == '0') --at;
-    return at == line || at[-1] < '0' || at[-1] > '9';
-}
-
-// Moves past the whole lines of the input that do not hold `needle`
-// (starting a number of its own, with `number`), reading on as needed:
-// stops at the start of the first line that holds it, of a line too long
-// for the buffer to show whole, or of the last line.
-void pass_over(servent_state *state, const char *needle, uint32_t n, bool number) {
+// Moves past the whole lines of the input that do not hold `needle`,
+// reading on as needed: stops at the start of the first line that holds
+// it, of a line too long for the buffer to show whole, or of the last line.
+void pass_over(servent_state *state, const char *needle, uint32_t n) {
     const char *limit = state->_buf + sizeof state->_buf;
     for (;;) {
         const char *from = state->_buf + state->_pos, *end = state->_buf + state->_end;
-        for (const char *at = from; (at = find(at, end, limit, needle, n)) != nullptr; ++at) {
-            if (number && !whole_number(at, from)) continue;
+        if (const char *at = find(from, end, limit, needle, n)) {
             const char *line = at;
             while (line > from && line[-1] != '\n') --line;
             state->_pos = static_cast<uint32_t>(line - state->_buf);
@@ -150,25 +141,6 @@ void pass_over(servent_state *state, const char *needle, uint32_t n, bool number
                 static_cast<uint32_t>(static_cast<const char *>(newline) + 1 - state->_buf);
         if (state->_eof || state->_end - state->_pos > SERVENT_LINE_MAX || !fill(state)) return;
     }
-}
-
-int getline_passing(servent_state *state, const char *needle, uint32_t n, bool number) {
-    if (n != 0 && !state->_skip) pass_over(state, needle, n, number);
-    return _servent_getline(state);
-}
-
-// The decimal digits of port `number` followed by a slash, written to `out`;
-// their count.
-uint32_t port_slash(unsigned number, char *out) {
-    char digits[5];
-    uint32_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    for (uint32_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    out[n] = '/';
-    return n + 1;
 }
 
 } // namespace
@@ -205,21 +177,6 @@ extern "C" int _servent_getline(servent_state *state) noexcept {
 
 extern "C" int _servent_getline_with(servent_state *state, const char *needle,
                                      uint32_t length) noexcept {
-    return getline_passing(state, needle, length, false);
-}
-
-extern "C" int _servent_getline_port(servent_state *state, int port, const char *proto) noexcept {
-    if (static_cast<uint32_t>(port) > 65535) return -1;
-    uint16_t wire = static_cast<uint16_t>(port);
-    unsigned char bytes[2];
-    memcpy(bytes, &wire, sizeof bytes);
-    char needle[6 + SERVENT_NAME_MAX];
-    uint32_t n = port_slash(static_cast<unsigned>(bytes[0]) << 8 | bytes[1], needle);
-    if (proto != nullptr) {
-        size_t proto_length = strlen(proto);
-        if (proto_length > SERVENT_NAME_MAX) return -1;
-        memcpy(needle + n, proto, proto_length);
-        n += static_cast<uint32_t>(proto_length);
-    }
-    return getline_passing(state, needle, n, true);
+    if (length != 0 && !state->_skip) pass_over(state, needle, length);
+    return _servent_getline(state);
 }

@@ -63,11 +63,6 @@ int _servent_getline(struct servent_state *state) noexcept;
 int _servent_getline_with(struct servent_state *state, const char *needle,
                           uint32_t length) noexcept;
 
-// The same for the lines that may hold an entry for `port` (network byte
-// order) and, unless `proto` is null, protocol `proto`: those whose bytes
-// include the port in decimal, a slash and the protocol.
-int _servent_getline_port(struct servent_state *state, int port, const char *proto) noexcept;
-
 // Fills `entry` from the current line; null when the line holds no entry.
 struct servent *_servent_parseline(struct servent_state *state, struct servent *entry) noexcept;
 

@@ -92,11 +92,6 @@ int _servent_getline(servent_state *state) noexcept {
     return fake::the_script.ready;
 }
 
-// The lookup's filter on the lines: the fake's lines are all candidates.
-int _servent_getline_port(servent_state *state, int, const char *) noexcept {
-    return _servent_getline(state);
-}
-
 servent *_servent_parseline(servent_state *state, servent *entry) noexcept {
     fake::record(routine::parseline, state).entry = entry;
     fake::apply_flags(routine::parseline, state);

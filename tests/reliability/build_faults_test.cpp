@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -162,13 +163,18 @@ TEST_F(BuildFault, KilledBuildLeavesTheOldDatabase) {
     write_file(large, services(300000));
     size_t leftovers = 0;
     for (off_t written : {off_t(0), off_t(1) << 20, off_t(16) << 20}) {
+        // A temporary file left by an earlier kill may have grown past this
+        // size before its build died: only this build's own counts.
+        std::vector<std::string> earlier = list_dir(out);
         Child build({"build", "-o", db, large});
         bool killed = false;
         for (auto start = std::chrono::steady_clock::now();
              !killed && build.running() && std::chrono::steady_clock::now() - start < 60s;) {
             for (const auto &entry : fs::directory_iterator(out)) {
                 std::error_code ignored;
-                if (entry.path().filename().string().rfind(".services.cdb.", 0) == 0 &&
+                std::string name = entry.path().filename().string();
+                if (name.rfind(".services.cdb.", 0) == 0 &&
+                    std::find(earlier.begin(), earlier.end(), name) == earlier.end() &&
                     fs::file_size(entry.path(), ignored) >= uintmax_t(written)) {
                     killed = kill(build.pid(), SIGKILL) == 0;
                     break;
