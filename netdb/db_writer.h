@@ -115,7 +115,7 @@ class db_writer {
         uint32_t keylen;
         unsigned char key[40];
     };
-    static constexpr uint32_t recent_count = 4096;
+    static constexpr uint32_t recent_count = 32768;
     std::vector<recent> recent_ = std::vector<recent>(recent_count);
 };
 
