@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "cdbr.h"
@@ -157,9 +158,23 @@ class Dump {
         return line;
     }
 
+    // On a terminal the lines are for reading, and a crafted name must not
+    // drive it; elsewhere they are a services file, written byte for byte.
     void flush(std::string &lines) {
-        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        if (terminal_)
+            print_escaped_lines(lines);
+        else
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
         lines.clear();
+    }
+
+    static void print_escaped_lines(const std::string &lines) {
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at);
+            print_escaped(stdout, lines.substr(at, end - at).c_str());
+            std::fputc('\n', stdout);
+            at = end + 1;
+        }
     }
 
     // Of a damaged file's many problems, the first few tell what is wrong.
@@ -182,6 +197,7 @@ class Dump {
     }
 
     const char *path_;
+    bool terminal_ = isatty(STDOUT_FILENO) == 1;
     cdbr db_{};
     Entries entries_{};
     unsigned warnings_ = 0;

@@ -33,10 +33,6 @@ bool parse_port(const char *text, unsigned &number) {
     return true;
 }
 
-namespace {
-
-// Writes `text` with each control character as \xHH, so that no name in a
-// crafted source can move the cursor, recolour the terminal or fake a line.
 void print_escaped(std::FILE *out, const char *text) {
     for (const char *p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -46,6 +42,8 @@ void print_escaped(std::FILE *out, const char *text) {
             std::fputc(c, out);
     }
 }
+
+namespace {
 
 // The width that `text` takes once escaped.
 size_t escaped_width(const char *text) {

@@ -18,6 +18,10 @@ int wire_port(unsigned number);
 // false for anything else.
 bool parse_port(const char *text, unsigned &number);
 
+// Writes `text` with each control character as \xHH, so that no name in a
+// crafted source can move the cursor, recolour the terminal or fake a line.
+void print_escaped(std::FILE *out, const char *text);
+
 // Prints "NAME PORT/PROTO ALIAS..." with the name padded to 21 columns and
 // control characters written as \xHH.
 void print_entry(std::FILE *out, const servent &entry);

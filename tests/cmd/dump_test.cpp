@@ -94,6 +94,24 @@ TEST(Dump, LinesReadBackAsTheSameEntries) {
     EXPECT_EQ(entries_of("", dir.file("dumped")), original);
 }
 
+// A crafted name reaches a terminal escaped, and a file or a pipe byte for
+// byte, so that the dump still builds the same database.
+TEST(Dump, EscapesControlCharactersOnATerminalOnly) {
+    TempDir dir;
+    write_file(dir.file("services"), "esc\x1b[2Jname 7/tcp a\x01"
+                                     "b\n");
+    ASSERT_EQ(servdb({"build", "-o", dir.file("db"), dir.file("services")}).status, 0);
+    EXPECT_EQ(servdb({"dump", dir.file("db")}).out, "esc\x1b[2Jname 7/tcp a\x01"
+                                                    "b\n");
+    // script(1) gives the command a terminal of its own, which ends lines
+    // in CR LF.
+    Outcome shown =
+        run_program("/usr/bin/script",
+                    {"-qec", std::string(SERVDB_COMMAND) + " dump " + dir.file("db"), "/dev/null"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "esc\\x1b[2Jname 7/tcp a\\x01b\r\n");
+}
+
 std::string bytes(const unsigned char *p, uint32_t n) {
     return std::string(reinterpret_cast<const char *>(p), n);
 }
