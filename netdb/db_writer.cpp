@@ -19,48 +19,35 @@ void put_number(unsigned char *p, uint32_t n) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(n >> (8 * i));
 }
 
-bool write_all(int fd, const unsigned char *bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
+// Repeats `step(done)`, one read or write of the bytes from `done` on, until
+// all `length` are moved; false, with errno set, when one fails or moves none.
+template <class Step> bool move_all(size_t length, Step step) {
+    for (size_t done = 0; done < length;) {
+        ssize_t n = step(done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
         }
-        bytes += n;
-        length -= size_t(n);
+        done += size_t(n);
     }
     return true;
+}
+
+bool write_all(int fd, const unsigned char *bytes, size_t length) {
+    return move_all(length, [&](size_t done) { return write(fd, bytes + done, length - done); });
 }
 
 bool pwrite_all(int fd, const unsigned char *bytes, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = pwrite(fd, bytes, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        length -= size_t(n);
-        offset += n;
-    }
-    return true;
+    return move_all(length, [&](size_t done) {
+        return pwrite(fd, bytes + done, length - done, offset + off_t(done));
+    });
 }
 
 bool pread_all(int fd, unsigned char *bytes, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = pread(fd, bytes, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        length -= size_t(n);
-        offset += n;
-    }
-    return true;
+    return move_all(length, [&](size_t done) {
+        return pread(fd, bytes + done, length - done, offset + off_t(done));
+    });
 }
 
 // Where a hash starts its probe of the index: its top bits, as the low ones
