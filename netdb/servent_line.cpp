@@ -265,11 +265,11 @@ line_status parse_long(servent_state &state, servent &entry, char *line, uint32_
 // Fields of such a line fit every limit on names and aliases.
 static_assert(window <= SERVENT_NAME_MAX && window / 2 <= 2 + SERVENT_ALIASES_MAX);
 
-// A line shorter than a window, the whole window readable: nearly every
-// line.  Its fields are cut out of one set of masks, with no loop but over
-// the aliases.
-line_status parse_short(servent_state &state, servent &entry, char *line, uint32_t length) {
-    masks m = classify(line, window);
+// A line whose entry part ends inside its first window, `m`: nearly every
+// line.  Its fields are cut out of the one set of masks, with no loop but
+// over the aliases.
+line_status parse_short(servent_state &state, servent &entry, char *line, uint32_t length,
+                        const masks &m) {
     uint64_t valid = below(length);
     uint64_t hash = m.hash & valid;
     valid &= (hash & -hash) - 1; // the bytes before the first '#', if any
@@ -318,8 +318,11 @@ line_status parse_fields(servent_state &state, servent &entry) {
     } else if (length > 0 && line[length - 1] == '\r') {
         --length;
     }
-    if (length < window && state._buf + sizeof state._buf - line >= window)
-        return parse_short(state, entry, line, length);
+    if (state._buf + sizeof state._buf - line >= window) {
+        masks m = classify(line, window);
+        if (length < window || (m.hash & below(length)) != 0)
+            return parse_short(state, entry, line, length, m);
+    }
     return parse_long(state, entry, line, length);
 }
 
