@@ -26,10 +26,8 @@ constexpr uint32_t window = 64;
 
 // The bytes of one window that matter to the fields.
 struct masks {
-    uint64_t blank; // space or tab
-    uint64_t hash;  // '#'
-    uint64_t nul;   // a NUL byte
-    uint64_t slash; // '/'
+    uint64_t blank;   // space or tab
+    uint64_t special; // '#' or a NUL byte: the first one ends the entry or spoils it
 };
 
 // Classifies the bytes from `p` on, as many 16-byte blocks as hold the
@@ -41,27 +39,23 @@ uint64_t movemask(__m128i bytes, uint32_t shift) {
 
 inline __attribute__((always_inline)) masks classify(const char *p, uint32_t left) {
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), hash = _mm_set1_epi8('#'),
-                  zero = _mm_setzero_si128(), slash = _mm_set1_epi8('/');
-    masks m{0, 0, 0, 0};
+                  zero = _mm_setzero_si128();
+    masks m{0, 0};
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < window && i < left; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         m.blank |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)), i);
-        m.hash |= movemask(_mm_cmpeq_epi8(v, hash), i);
-        m.nul |= movemask(_mm_cmpeq_epi8(v, zero), i);
-        m.slash |= movemask(_mm_cmpeq_epi8(v, slash), i);
+        m.special |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, zero)), i);
     }
     return m;
 }
 #else
 inline __attribute__((always_inline)) masks classify(const char *p, uint32_t left) {
-    masks m{0, 0, 0, 0};
+    masks m{0, 0};
     for (uint32_t i = 0; i < window && i < left; ++i) {
         uint64_t bit = uint64_t(1) << i;
         if (p[i] == ' ' || p[i] == '\t') m.blank |= bit;
-        if (p[i] == '#') m.hash |= bit;
-        if (p[i] == '\0') m.nul |= bit;
-        if (p[i] == '/') m.slash |= bit;
+        if (p[i] == '#' || p[i] == '\0') m.special |= bit;
     }
     return m;
 }
@@ -91,7 +85,6 @@ struct fields {
     uint32_t name = 0, name_end = 0, port = 0, port_end = 0;
     bool nul = false;    // a field holds a NUL byte, which would cut it short
     bool fits = true;    // no name or alias is over SERVENT_NAME_MAX
-    masks first{};       // of the first 64 bytes, where the port nearly always is
     size_t readable = 0; // bytes from the line's start to the buffer's end
 
     void open(uint32_t at) {
@@ -117,7 +110,7 @@ uint64_t below(uint32_t n) {
     return n >= window ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
-// Cuts the fields out of `line[0, length)`, up to the first '#'.  A window
+// Cuts the fields out of `line[0, length)`, which holds no '#'.  A window
 // that would run past the state's buffer is classified from a copy.
 void split_fields(const servent_state &state, fields &f, uint32_t length) {
     const char *line = f.line;
@@ -129,13 +122,8 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
         size_t readable = static_cast<size_t>(buffer_end - (line + at));
         masks m = readable >= window ? classify_any(line + at, left)
                                      : classify_copy(line + at, readable, left);
-        if (at == 0) f.first = m;
         uint64_t valid = below(left);
-        if (uint64_t hash = m.hash & valid) {
-            valid &= (hash & -hash) - 1; // the bytes before the first '#'
-            length = at + static_cast<uint32_t>(__builtin_ctzll(hash));
-        }
-        f.nul = f.nul || (m.nul & valid) != 0;
+        f.nul = f.nul || (m.special & valid) != 0;
         uint64_t inside = ~m.blank & valid;
         uint64_t before = inside << 1 | carry;
         uint64_t starts = inside & ~before, ends = ~inside & before;
@@ -153,7 +141,6 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
             }
         }
         carry = inside >> 63;
-        if (valid != ~uint64_t(0)) break; // the entry part ends in this window
     }
     if (carry) f.close(length);
 }
@@ -203,27 +190,43 @@ uint32_t port_value(const char *bytes, uint32_t n, size_t readable) {
     return many_digits(bytes, n);
 }
 
-// Splits a `port/protocol` field, line[start, end), at its first '/' and
-// reads the port; `slashes` marks the '/' among the line's first 64 bytes,
-// when the field lies among them.
-line_status parse_port_proto(char *line, uint32_t start, uint32_t end, uint64_t slashes,
-                             size_t readable, unsigned &port, char *&proto) {
-    uint32_t slash;
-    if (end <= window) {
-        slashes &= below(end) & ~below(start);
-        if (slashes == 0) return line_status::no_proto;
-        slash = static_cast<uint32_t>(__builtin_ctzll(slashes));
-    } else {
-        const void *at = memchr(line + start, '/', end - start);
-        if (at == nullptr) return line_status::no_proto;
-        slash = static_cast<uint32_t>(static_cast<const char *>(at) - line);
+// The offset of the first '/' in field[0, length), or `length` when there is
+// none; `readable` bytes from `field` to the end of the buffer.  A port is
+// short, so its slash is nearly always among the field's first 8 bytes,
+// found in one word.
+uint32_t find_slash(const char *field, uint32_t length, size_t readable) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (readable >= 8) {
+        constexpr uint64_t ones = 0x0101010101010101u;
+        uint64_t word;
+        memcpy(&word, field, sizeof word);
+        word ^= '/' * ones; // a slash is a zero byte
+        // The lowest byte marked is the first zero one; those above may be
+        // marked by a borrow.
+        if (uint64_t zeros = (word - ones) & ~word & 0x80 * ones) {
+            auto at = static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
+            return at < length ? at : length;
+        }
+        if (length <= 8) return length;
     }
-    if (slash + 1 == end) return line_status::no_proto;
-    if (slash == start) return line_status::bad_port;
-    uint32_t value = port_value(line + start, slash - start, readable - start);
+#else
+    (void)readable;
+#endif
+    const void *at = memchr(field, '/', length);
+    return at ? static_cast<uint32_t>(static_cast<const char *>(at) - field) : length;
+}
+
+// Splits a `port/protocol` field, field[0, length), at its first '/' and
+// reads the port.
+line_status parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port,
+                             char *&proto) {
+    uint32_t slash = find_slash(field, length, readable);
+    if (slash + 1 >= length) return line_status::no_proto;
+    if (slash == 0) return line_status::bad_port;
+    uint32_t value = port_value(field, slash, readable);
     if (value > 65535) return line_status::bad_port;
     port = value;
-    proto = line + slash + 1;
+    proto = field + slash + 1;
     return line_status::entry;
 }
 
@@ -245,6 +248,8 @@ line_status fill_entry(servent &entry, char *name, char **aliases, unsigned port
 
 // A line of any length, or near the end of the buffer.
 line_status parse_long(servent_state &state, servent &entry, char *line, uint32_t length) {
+    if (const void *hash = memchr(line, '#', length))
+        length = static_cast<uint32_t>(static_cast<const char *>(hash) - line);
     fields f{line, state._aliases};
     split_fields(state, f, length);
     if (f.count == 0) return line_status::blank;
@@ -256,7 +261,7 @@ line_status parse_long(servent_state &state, servent &entry, char *line, uint32_
     unsigned port;
     char *proto;
     line_status status =
-        parse_port_proto(line, f.port, f.port_end, f.first.slash, f.readable, port, proto);
+        parse_port_proto(line + f.port, f.port_end - f.port, f.readable - f.port, port, proto);
     if (status != line_status::entry) return status;
     if (line + f.port_end - proto > SERVENT_NAME_MAX) return line_status::proto_too_long;
     if (!f.fits) return line_status::name_too_long;
@@ -271,16 +276,16 @@ static_assert(window <= SERVENT_NAME_MAX && window / 2 <= 2 + SERVENT_ALIASES_MA
 // over the aliases.
 line_status parse_short(servent_state &state, servent &entry, char *line, uint32_t length,
                         const masks &m) {
-    uint64_t valid = below(length);
-    uint64_t hash = m.hash & valid;
-    valid &= (hash & -hash) - 1; // the bytes before the first '#', if any
+    uint64_t special = m.special & below(length);
+    uint64_t first = special & -special;
+    // A NUL before any '#' lies in a field; without a branch on the comment.
+    auto at = static_cast<uint32_t>(__builtin_ctzll(first | uint64_t(1) << 63));
+    if ((line[at] == '\0') & (first != 0)) return line_status::nul_byte;
+    uint64_t valid = below(length) & (first - 1); // the bytes before the first '#', if any
     uint64_t inside = ~m.blank & valid;
     uint64_t starts = inside & ~(inside << 1), ends = ~inside & (inside << 1);
     if ((starts & (starts - 1)) == 0)
-        return starts == 0       ? line_status::blank
-               : (m.nul & valid) ? line_status::nul_byte
-                                 : line_status::no_port;
-    if (m.nul & valid) return line_status::nul_byte;
+        return starts == 0 ? line_status::blank : line_status::no_port;
 
     auto name = static_cast<uint32_t>(__builtin_ctzll(starts));
     auto name_end = static_cast<uint32_t>(__builtin_ctzll(ends));
@@ -293,8 +298,8 @@ line_status parse_short(servent_state &state, servent &entry, char *line, uint32
     unsigned port;
     char *proto;
     size_t readable = static_cast<size_t>(state._buf + sizeof state._buf - line);
-    line_status status =
-        parse_port_proto(line, port_start, port_end, m.slash, readable, port, proto);
+    line_status status = parse_port_proto(line + port_start, port_end - port_start,
+                                          readable - port_start, port, proto);
     if (status != line_status::entry) return status;
 
     line[name_end] = '\0';
@@ -321,7 +326,7 @@ line_status parse_fields(servent_state &state, servent &entry) {
     }
     if (state._buf + sizeof state._buf - line >= window) {
         masks m = classify(line, window);
-        if (length < window || (m.hash & below(length)) != 0)
+        if (length < window || (m.special & below(length)) != 0)
             return parse_short(state, entry, line, length, m);
     }
     return parse_long(state, entry, line, length);
