@@ -218,8 +218,8 @@ uint32_t find_slash(const char *field, uint32_t length, size_t readable) {
 
 // Splits a `port/protocol` field, field[0, length), at its first '/' and
 // reads the port.
-line_status parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port,
-                             char *&proto) {
+inline __attribute__((always_inline)) line_status
+parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port, char *&proto) {
     uint32_t slash = find_slash(field, length, readable);
     if (slash + 1 >= length) return line_status::no_proto;
     if (slash == 0) return line_status::bad_port;
