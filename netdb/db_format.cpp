@@ -16,8 +16,10 @@ unsigned port_number(int port) {
 }
 
 // The length of a name of a key: 1 to SERVENT_NAME_MAX, else 0.
+// Names are a few bytes long: a loop beats a call to strnlen.
 size_t key_string_length(const char *s) {
-    size_t n = strnlen(s, SERVENT_NAME_MAX + 1);
+    size_t n = 0;
+    while (n <= SERVENT_NAME_MAX && s[n] != '\0') ++n;
     return n > SERVENT_NAME_MAX ? 0 : n;
 }
 
