@@ -166,20 +166,6 @@ int refuse(cdbr *db, int error) {
     return -1;
 }
 
-// Keys are a few bytes long: comparing them a word at a time beats a call
-// to memcmp.
-bool same_key(const unsigned char *a, const unsigned char *b, uint32_t len) {
-    for (; len >= 8; a += 8, b += 8, len -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
-    for (; len > 0; ++a, ++b, --len)
-        if (*a != *b) return false;
-    return true;
-}
-
 enum class Record { match, other_key, no_value };
 
 // Reads the record at `pos` from the file and, when its key is `key`, points
@@ -196,7 +182,7 @@ Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t ke
     if (!read_at(db->_fd, rec, uint32_t(first), pos)) return Record::no_value;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
     if (total > room) return Record::no_value;
-    if (klen != keylen || !same_key(rec + 8, key, keylen)) return Record::other_key;
+    if (klen != keylen || !servdb::db_equal(rec + 8, key, keylen)) return Record::other_key;
     if (total > _CDBR_RECSIZE) return Record::no_value;
     if (total > first &&
         !read_at(db->_fd, rec + first, uint32_t(total - first), pos + uint32_t(first)))
@@ -221,7 +207,7 @@ int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint
             const unsigned char *rec = db->_map + pos;
             uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
             if (8 + klen + vlen > db->_size - pos) return -1;
-            if (klen == keylen && same_key(rec + 8, key, keylen)) {
+            if (klen == keylen && servdb::db_equal(rec + 8, key, keylen)) {
                 *value = rec + 8 + klen;
                 *length = uint32_t(vlen);
                 return 0;

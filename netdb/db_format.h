@@ -75,6 +75,16 @@ inline uint32_t db_hash(const unsigned char *key, uint32_t keylen) {
     return uint32_t(h >> 32);
 }
 
+// Whether `len` bytes at `a` and at `b` are the same.  Keys and names are a
+// few bytes long: comparing them a word at a time beats a call to memcmp.
+// The last word of each holds all of its 0 to 8 last bytes, in the same way
+// for both, so the words are equal only when the bytes are.
+inline bool db_equal(const unsigned char *a, const unsigned char *b, uint32_t len) {
+    for (; len > 8; a += 8, b += 8, len -= 8)
+        if (db_tail(a, 8) != db_tail(b, 8)) return false;
+    return db_tail(a, len) == db_tail(b, len);
+}
+
 // The first slot of a probe: the hash's top 24 bits scaled to the table.
 inline uint32_t db_first_slot(uint32_t h, uint32_t slots) {
     return uint32_t((uint64_t(h >> 8) * slots) >> 24);
