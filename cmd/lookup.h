@@ -1,8 +1,8 @@
-// Lookups through the library, as any program makes them: one state kept
-// open across many lookups and released at the end.
+// Lookups through the library, as any program makes them: one state carried
+// from lookup to lookup and released at the end.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <vector>
 
 #include "servdb.h"
@@ -38,11 +38,15 @@ struct Sources {
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            Sources &sources, std::vector<const char *> &operands);
 
+// One Lookup a run: it takes the run's one state.  Each lookup opens the
+// source and closes it again.  Kept open, the database is copied whole and
+// every value checked, which costs more than a hundred lookups: worth it to
+// a program that keeps running, not to a run of a few lookups.
 class Lookup {
   public:
     // Null paths: the sources that a zero-initialised state uses.
     Lookup(const char *db_path, const char *file_path);
-    ~Lookup() { _endservent_r(state_.get()); }
+    ~Lookup() { _endservent_r(&state_); }
     Lookup(const Lookup &) = delete;
     Lookup &operator=(const Lookup &) = delete;
 
@@ -62,12 +66,14 @@ class Lookup {
     bool answered() const;
 
   private:
+    void open(int stayopen);
     bool default_sources() const { return !sources_.db && !sources_.file; }
     void report_database(const char *path) const;
     void report_file(const char *path) const;
 
     Sources sources_;
-    std::unique_ptr<servent_state> state_;
+    servent_state &state_;
+    uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
     servent entry_{};
 };
 
