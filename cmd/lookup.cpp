@@ -51,25 +51,39 @@ Lookup::Lookup(const char *db_path, const char *file_path)
     state_.file_path = library_path(file_path);
 }
 
-// The lookup reads the source opened here and closes it; opened here, and
-// not by the lookup, so that answered() knows which source was read.
-void Lookup::open(int stayopen) {
-    _setservent_r(stayopen, &state_);
+// Opened here, and not by the lookup that reads it, so that answered()
+// knows which source was read when the lookup has closed it again.
+void Lookup::open(bool keep) {
+    _setservent_r(keep, &state_);
     opened_ = state_.flags & (SERVENT_DB | SERVENT_TEXTFILE);
 }
 
+// The first lookups of a run open the source and close it again; those
+// after them keep it open.  Kept open, the database is copied whole and
+// every value checked, which costs as much as 60 lookups of a database of
+// /etc/services, and more for a larger one: worth it to a run of many
+// lookups, not to a run of a few, and a long run loses a quarter of that at
+// most.
+void Lookup::open_for_lookup() {
+    constexpr unsigned one_call_lookups = 16;
+    if (++lookups_ <= one_call_lookups)
+        open(false);
+    else
+        state_.flags |= SERVENT_KEEPOPEN;
+}
+
 const servent *Lookup::find(unsigned port, const char *proto) {
-    open(0);
+    open_for_lookup();
     return _getservbyport_r(wire_port(port), proto, &entry_, &state_);
 }
 
 const servent *Lookup::find_name(const char *name, const char *proto) {
-    open(0);
+    open_for_lookup();
     return _getservbyname_r(name, proto, &entry_, &state_);
 }
 
 void Lookup::start() {
-    open(1);
+    open(true);
 }
 
 const servent *Lookup::next() {
@@ -77,9 +91,10 @@ const servent *Lookup::next() {
 }
 
 bool Lookup::answered() const {
-    if (opened_ & SERVENT_DB) return true;
+    uint32_t source = state_.flags & SERVENT_KEEPOPEN ? state_.flags : opened_;
+    if (source & SERVENT_DB) return true;
     const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;
-    if (opened_ & SERVENT_TEXTFILE) {
+    if (source & SERVENT_TEXTFILE) {
         if (state_._error == 0) return true;
         complain("%s: cannot read: %s", shown(file), std::strerror(state_._error));
         return false;

@@ -38,10 +38,7 @@ struct Sources {
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            Sources &sources, std::vector<const char *> &operands);
 
-// One Lookup a run: it takes the run's one state.  Each lookup opens the
-// source and closes it again.  Kept open, the database is copied whole and
-// every value checked, which costs more than a hundred lookups: worth it to
-// a program that keeps running, not to a run of a few lookups.
+// One Lookup a run: it takes the run's one state.
 class Lookup {
   public:
     // Null paths: the sources that a zero-initialised state uses.
@@ -66,7 +63,8 @@ class Lookup {
     bool answered() const;
 
   private:
-    void open(int stayopen);
+    void open(bool keep);
+    void open_for_lookup();
     bool default_sources() const { return !sources_.db && !sources_.file; }
     void report_database(const char *path) const;
     void report_file(const char *path) const;
@@ -74,6 +72,7 @@ class Lookup {
     Sources sources_;
     servent_state &state_;
     uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
+    unsigned lookups_ = 0;
     servent entry_{};
 };
 
