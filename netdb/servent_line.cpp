@@ -26,11 +26,8 @@ constexpr uint32_t window = 64;
 
 // The bytes of one window that matter to the fields.
 struct masks {
-    uint64_t blank; // space or tab
-    uint64_t hash;  // '#'
-    uint64_t nul;   // a NUL byte
-    uint64_t slash; // '/'
-    uint64_t digit; // '0' to '9'
+    uint64_t blank;   // space or tab
+    uint64_t special; // '#' or a NUL byte: the first one ends the entry or spoils it
 };
 
 // Classifies the bytes from `p` on, as many 16-byte blocks as hold the
@@ -40,43 +37,41 @@ uint64_t movemask(__m128i bytes, uint32_t shift) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << shift;
 }
 
-masks classify(const char *p, uint32_t left) {
+inline __attribute__((always_inline)) masks classify(const char *p, uint32_t left) {
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), hash = _mm_set1_epi8('#'),
-                  zero = _mm_setzero_si128(), slash = _mm_set1_epi8('/'),
-                  digit_0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    masks m{0, 0, 0, 0, 0};
+                  zero = _mm_setzero_si128();
+    masks m{0, 0};
+#pragma GCC unroll 4
     for (uint32_t i = 0; i < window && i < left; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         m.blank |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)), i);
-        m.hash |= movemask(_mm_cmpeq_epi8(v, hash), i);
-        m.nul |= movemask(_mm_cmpeq_epi8(v, zero), i);
-        m.slash |= movemask(_mm_cmpeq_epi8(v, slash), i);
-        __m128i value = _mm_sub_epi8(v, digit_0); // a digit's value, 0 to 9 unsigned
-        m.digit |= movemask(_mm_cmpeq_epi8(_mm_min_epu8(value, nine), value), i);
+        m.special |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, zero)), i);
     }
     return m;
 }
 #else
-masks classify(const char *p, uint32_t left) {
-    masks m{0, 0, 0, 0, 0};
+inline __attribute__((always_inline)) masks classify(const char *p, uint32_t left) {
+    masks m{0, 0};
     for (uint32_t i = 0; i < window && i < left; ++i) {
         uint64_t bit = uint64_t(1) << i;
         if (p[i] == ' ' || p[i] == '\t') m.blank |= bit;
-        if (p[i] == '#') m.hash |= bit;
-        if (p[i] == '\0') m.nul |= bit;
-        if (p[i] == '/') m.slash |= bit;
-        if (p[i] >= '0' && p[i] <= '9') m.digit |= bit;
+        if (p[i] == '#' || p[i] == '\0') m.special |= bit;
     }
     return m;
 }
 #endif
+
+// The same, not inlined, for the general path.
+__attribute__((noinline)) masks classify_any(const char *p, uint32_t left) {
+    return classify(p, left);
+}
 
 // The same for the last bytes of the buffer, which a 16-byte block read in
 // place would overrun.
 __attribute__((noinline)) masks classify_copy(const char *p, size_t readable, uint32_t left) {
     char copy[window] = {};
     memcpy(copy, p, readable < window ? readable : window);
-    return classify(copy, left);
+    return classify_any(copy, left);
 }
 
 // What the scan of a line finds, field by field as it goes: the NULs that
@@ -90,7 +85,6 @@ struct fields {
     uint32_t name = 0, name_end = 0, port = 0, port_end = 0;
     bool nul = false;    // a field holds a NUL byte, which would cut it short
     bool fits = true;    // no name or alias is over SERVENT_NAME_MAX
-    masks first{};       // of the first 64 bytes, where the port nearly always is
     size_t readable = 0; // bytes from the line's start to the buffer's end
 
     void open(uint32_t at) {
@@ -116,7 +110,7 @@ uint64_t below(uint32_t n) {
     return n >= window ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
-// Cuts the fields out of `line[0, length)`, up to the first '#'.  A window
+// Cuts the fields out of `line[0, length)`, which holds no '#'.  A window
 // that would run past the state's buffer is classified from a copy.
 void split_fields(const servent_state &state, fields &f, uint32_t length) {
     const char *line = f.line;
@@ -126,15 +120,10 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
     for (uint32_t at = 0; at < length; at += window) {
         uint32_t left = length - at;
         size_t readable = static_cast<size_t>(buffer_end - (line + at));
-        masks m = readable >= window ? classify(line + at, left)
+        masks m = readable >= window ? classify_any(line + at, left)
                                      : classify_copy(line + at, readable, left);
-        if (at == 0) f.first = m;
         uint64_t valid = below(left);
-        if (uint64_t hash = m.hash & valid) {
-            valid &= (hash & -hash) - 1; // the bytes before the first '#'
-            length = at + static_cast<uint32_t>(__builtin_ctzll(hash));
-        }
-        f.nul = f.nul || (m.nul & valid) != 0;
+        f.nul = f.nul || (m.special & valid) != 0;
         uint64_t inside = ~m.blank & valid;
         uint64_t before = inside << 1 | carry;
         uint64_t starts = inside & ~before, ends = ~inside & before;
@@ -152,74 +141,92 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
             }
         }
         carry = inside >> 63;
-        if (valid != ~uint64_t(0)) break; // the entry part ends in this window
     }
     if (carry) f.close(length);
 }
 
-// Splits a `port/protocol` field at its first '/' and reads the port, a
-// decimal number from 0 to 65535 and nothing else.
-line_status parse_port_proto(char *field, char *end, unsigned &port, char *&proto) {
-    uint32_t value = 0;
-    bool bad = false;
-    char *p = field;
-    for (; p < end && *p != '/'; ++p) {
-        uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
-        value = value * 10 + digit;
-        bad = bad || digit > 9 || value > 65535;
-    }
-    if (p + 1 >= end) return line_status::no_proto;
-    if (p == field || bad) return line_status::bad_port;
-    port = value;
-    proto = p + 1;
-    return line_status::entry;
-}
+// Over any port: what the digit readers give for bytes that are not all
+// digits.
+constexpr uint32_t not_a_port = 65536;
 
-// The value of the n decimal digits (1 to 8) at `digits`, which are followed
-// by at least 8 - n readable bytes: the digits are loaded as one word, put
-// behind leading zeros, and combined pairwise in three multiplications.
-uint32_t eight_digits(const char *digits, uint32_t n) {
+// The value of the n bytes (1 to 8) at `bytes` as a decimal number, or
+// not_a_port; at least 8 - n readable bytes follow them.  They are loaded as
+// one word, checked to be digits all at once, put behind leading zeros, and
+// combined pairwise in three multiplications.
+uint32_t eight_digits(const char *bytes, uint32_t n) {
+    constexpr uint64_t ones = 0x0101010101010101u;
     uint64_t word;
-    memcpy(&word, digits, sizeof word);
-    word = (word - 0x3030303030303030u) << (8 * (8 - n)); // the first digit is the low byte
+    memcpy(&word, bytes, sizeof word);
+    word ^= 0x30 * ones; // a digit's value in each byte that holds a digit
+    uint64_t ours = ~uint64_t(0) >> (8 * (8 - n)); // the first byte is the low one
+    // Bytes 0 to 9, and only they, keep their high half clear when 6 is added.
+    if (((word | (word + 6 * ones)) & 0xf0 * ones & ours) != 0) return not_a_port;
+    word <<= 8 * (8 - n);
     word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ffu;
     word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffffu;
     return static_cast<uint32_t>((word * 10000 + (word >> 32)) & 0xffffffffu);
 }
 
-// The value of a longer run of digits, which only leading zeros keep small;
-// anything over 65535 is reported as 65536.
-uint32_t many_digits(const char *digits, const char *end) {
+// The same, byte by byte, for any number of bytes; a value over 65535 is
+// given as not_a_port.
+uint32_t many_digits(const char *bytes, uint32_t n) {
     uint32_t value = 0;
-    for (const char *p = digits; p < end && value <= 65535; ++p)
-        value = value * 10 + static_cast<uint32_t>(*p - '0');
-    return value > 65535 ? 65536 : value;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) - '0';
+        value = value * 10 + digit;
+        if (digit > 9 || value > 65535) return not_a_port;
+    }
+    return value;
 }
 
-// The value of the n digits at `digits`, `readable` bytes before the end of
-// the buffer.
-uint32_t digits_value(const char *digits, uint32_t n, size_t readable) {
+// The value of the n bytes (at least one) at `bytes`, `readable` bytes
+// before the end of the buffer: over 65535 when they are not a port.
+uint32_t port_value(const char *bytes, uint32_t n, size_t readable) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (n <= 8 && readable >= 8) return eight_digits(digits, n);
+    if (n <= 8 && readable >= 8) return eight_digits(bytes, n);
+#else
+    (void)readable;
 #endif
-    return many_digits(digits, digits + n);
+    return many_digits(bytes, n);
 }
 
-// The same for a field inside the first window, from its masks: the slash
-// and the digits are found without a loop over the bytes.
-line_status parse_port_proto(char *line, const fields &f, unsigned &port, char *&proto) {
-    uint32_t start = f.port, end = f.port_end;
-    if (end > window) return parse_port_proto(line + start, line + end, port, proto);
-    uint64_t slashes = f.first.slash & below(end) & ~below(start);
-    if (slashes == 0) return line_status::no_proto;
-    auto slash = static_cast<uint32_t>(__builtin_ctzll(slashes));
-    if (slash + 1 == end) return line_status::no_proto;
-    uint64_t number = below(slash) & ~below(start);
-    if (number == 0 || (f.first.digit & number) != number) return line_status::bad_port;
-    uint32_t value = digits_value(line + start, slash - start, f.readable - start);
+// The offset of the first '/' in field[0, length), or `length` when there is
+// none; `readable` bytes from `field` to the end of the buffer.  A port is
+// short, so its slash is nearly always among the field's first 8 bytes,
+// found in one word.
+uint32_t find_slash(const char *field, uint32_t length, size_t readable) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (readable >= 8) {
+        constexpr uint64_t ones = 0x0101010101010101u;
+        uint64_t word;
+        memcpy(&word, field, sizeof word);
+        word ^= '/' * ones; // a slash is a zero byte
+        // The lowest byte marked is the first zero one; those above may be
+        // marked by a borrow.
+        if (uint64_t zeros = (word - ones) & ~word & 0x80 * ones) {
+            auto at = static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
+            return at < length ? at : length;
+        }
+        if (length <= 8) return length;
+    }
+#else
+    (void)readable;
+#endif
+    const void *at = memchr(field, '/', length);
+    return at ? static_cast<uint32_t>(static_cast<const char *>(at) - field) : length;
+}
+
+// Splits a `port/protocol` field, field[0, length), at its first '/' and
+// reads the port.
+inline __attribute__((always_inline)) line_status
+parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port, char *&proto) {
+    uint32_t slash = find_slash(field, length, readable);
+    if (slash + 1 >= length) return line_status::no_proto;
+    if (slash == 0) return line_status::bad_port;
+    uint32_t value = port_value(field, slash, readable);
     if (value > 65535) return line_status::bad_port;
     port = value;
-    proto = line + slash + 1;
+    proto = field + slash + 1;
     return line_status::entry;
 }
 
@@ -229,6 +236,81 @@ int wire_port(unsigned number) {
     uint16_t wire;
     memcpy(&wire, bytes, sizeof wire);
     return wire;
+}
+
+line_status fill_entry(servent &entry, char *name, char **aliases, unsigned port, char *proto) {
+    entry.s_name = name;
+    entry.s_aliases = aliases;
+    entry.s_port = wire_port(port);
+    entry.s_proto = proto;
+    return line_status::entry;
+}
+
+// A line of any length, or near the end of the buffer.
+line_status parse_long(servent_state &state, servent &entry, char *line, uint32_t length) {
+    if (const void *hash = memchr(line, '#', length))
+        length = static_cast<uint32_t>(static_cast<const char *>(hash) - line);
+    fields f{line, state._aliases};
+    split_fields(state, f, length);
+    if (f.count == 0) return line_status::blank;
+    if (f.count == 1) return f.nul ? line_status::nul_byte : line_status::no_port;
+    if (f.count > 2 + SERVENT_ALIASES_MAX) return line_status::too_many_aliases;
+    if (f.nul) return line_status::nul_byte;
+    state._aliases[f.count - 2] = nullptr;
+
+    unsigned port;
+    char *proto;
+    line_status status =
+        parse_port_proto(line + f.port, f.port_end - f.port, f.readable - f.port, port, proto);
+    if (status != line_status::entry) return status;
+    if (line + f.port_end - proto > SERVENT_NAME_MAX) return line_status::proto_too_long;
+    if (!f.fits) return line_status::name_too_long;
+    return fill_entry(entry, line + f.name, state._aliases, port, proto);
+}
+
+// Fields of such a line fit every limit on names and aliases.
+static_assert(window <= SERVENT_NAME_MAX && window / 2 <= 2 + SERVENT_ALIASES_MAX);
+
+// A line whose entry part ends inside its first window, `m`: nearly every
+// line.  Its fields are cut out of the one set of masks, with no loop but
+// over the aliases.
+line_status parse_short(servent_state &state, servent &entry, char *line, uint32_t length,
+                        const masks &m) {
+    uint64_t special = m.special & below(length);
+    uint64_t first = special & -special;
+    // A NUL before any '#' lies in a field; without a branch on the comment.
+    auto at = static_cast<uint32_t>(__builtin_ctzll(first | uint64_t(1) << 63));
+    if ((line[at] == '\0') & (first != 0)) return line_status::nul_byte;
+    uint64_t valid = below(length) & (first - 1); // the bytes before the first '#', if any
+    uint64_t inside = ~m.blank & valid;
+    uint64_t starts = inside & ~(inside << 1), ends = ~inside & (inside << 1);
+    if ((starts & (starts - 1)) == 0)
+        return starts == 0 ? line_status::blank : line_status::no_port;
+
+    auto name = static_cast<uint32_t>(__builtin_ctzll(starts));
+    auto name_end = static_cast<uint32_t>(__builtin_ctzll(ends));
+    starts &= starts - 1;
+    ends &= ends - 1;
+    auto port_start = static_cast<uint32_t>(__builtin_ctzll(starts));
+    auto port_end = static_cast<uint32_t>(__builtin_ctzll(ends));
+    starts &= starts - 1;
+    ends &= ends - 1;
+    unsigned port;
+    char *proto;
+    size_t readable = static_cast<size_t>(state._buf + sizeof state._buf - line);
+    line_status status = parse_port_proto(line + port_start, port_end - port_start,
+                                          readable - port_start, port, proto);
+    if (status != line_status::entry) return status;
+
+    line[name_end] = '\0';
+    line[port_end] = '\0';
+    char **alias = state._aliases;
+    for (; starts; starts &= starts - 1, ends &= ends - 1) {
+        *alias++ = line + __builtin_ctzll(starts);
+        line[__builtin_ctzll(ends)] = '\0';
+    }
+    *alias = nullptr;
+    return fill_entry(entry, line + name, state._aliases, port, proto);
 }
 
 line_status parse_fields(servent_state &state, servent &entry) {
@@ -242,26 +324,12 @@ line_status parse_fields(servent_state &state, servent &entry) {
     } else if (length > 0 && line[length - 1] == '\r') {
         --length;
     }
-    fields f{line, state._aliases};
-    split_fields(state, f, length);
-    if (f.count == 0) return line_status::blank;
-    if (f.count == 1) return f.nul ? line_status::nul_byte : line_status::no_port;
-    if (f.count > 2 + SERVENT_ALIASES_MAX) return line_status::too_many_aliases;
-    if (f.nul) return line_status::nul_byte;
-    state._aliases[f.count - 2] = nullptr;
-
-    unsigned port;
-    char *proto;
-    line_status status = parse_port_proto(line, f, port, proto);
-    if (status != line_status::entry) return status;
-    if (line + f.port_end - proto > SERVENT_NAME_MAX) return line_status::proto_too_long;
-    if (!f.fits) return line_status::name_too_long;
-
-    entry.s_name = line + f.name;
-    entry.s_aliases = state._aliases;
-    entry.s_port = wire_port(port);
-    entry.s_proto = proto;
-    return line_status::entry;
+    if (state._buf + sizeof state._buf - line >= window) {
+        masks m = classify(line, window);
+        if (length < window || (m.special & below(length)) != 0)
+            return parse_short(state, entry, line, length, m);
+    }
+    return parse_long(state, entry, line, length);
 }
 
 } // namespace
