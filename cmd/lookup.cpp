@@ -12,6 +12,11 @@
 namespace servdb::cmd {
 namespace {
 
+// The run's one state, zero before its first use as the library asks.  In
+// static storage it is zero without a write: zeroing its 25 KB at run time
+// took longer than the lookup.
+servent_state run_state;
+
 // The library opens sources by path; standard input has one of its own.
 const char *library_path(const char *path) {
     return path && std::strcmp(path, "-") == 0 ? "/dev/stdin" : path;
@@ -41,34 +46,57 @@ int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_al
 }
 
 Lookup::Lookup(const char *db_path, const char *file_path)
-    : sources_{db_path, file_path}, state_(new servent_state{}) {
-    state_->db_path = library_path(db_path);
-    state_->file_path = library_path(file_path);
-    state_->flags = SERVENT_KEEPOPEN;
+    : sources_{db_path, file_path}, state_(run_state) {
+    state_.db_path = library_path(db_path);
+    state_.file_path = library_path(file_path);
+}
+
+// Opened here, and not by the lookup that reads it, so that answered()
+// knows which source was read when the lookup has closed it again.
+void Lookup::open(bool keep) {
+    _setservent_r(keep, &state_);
+    opened_ = state_.flags & (SERVENT_DB | SERVENT_TEXTFILE);
+}
+
+// The first lookups of a run open the source and close it again; those
+// after them keep it open.  Kept open, the database is copied whole and
+// every value checked, which costs as much as 60 lookups of a database of
+// /etc/services, and more for a larger one: worth it to a run of many
+// lookups, not to a run of a few, and a long run loses a quarter of that at
+// most.
+void Lookup::open_for_lookup() {
+    constexpr unsigned one_call_lookups = 16;
+    if (++lookups_ <= one_call_lookups)
+        open(false);
+    else
+        state_.flags |= SERVENT_KEEPOPEN;
 }
 
 const servent *Lookup::find(unsigned port, const char *proto) {
-    return _getservbyport_r(wire_port(port), proto, &entry_, state_.get());
+    open_for_lookup();
+    return _getservbyport_r(wire_port(port), proto, &entry_, &state_);
 }
 
 const servent *Lookup::find_name(const char *name, const char *proto) {
-    return _getservbyname_r(name, proto, &entry_, state_.get());
+    open_for_lookup();
+    return _getservbyname_r(name, proto, &entry_, &state_);
 }
 
 void Lookup::start() {
-    _setservent_r(1, state_.get());
+    open(true);
 }
 
 const servent *Lookup::next() {
-    return _getservent_r(&entry_, state_.get());
+    return _getservent_r(&entry_, &state_);
 }
 
 bool Lookup::answered() const {
-    if (state_->flags & SERVENT_DB) return true;
+    uint32_t source = state_.flags & SERVENT_KEEPOPEN ? state_.flags : opened_;
+    if (source & SERVENT_DB) return true;
     const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;
-    if (state_->flags & SERVENT_TEXTFILE) {
-        if (state_->_error == 0) return true;
-        complain("%s: cannot read: %s", shown(file), std::strerror(state_->_error));
+    if (source & SERVENT_TEXTFILE) {
+        if (state_._error == 0) return true;
+        complain("%s: cannot read: %s", shown(file), std::strerror(state_._error));
         return false;
     }
     const char *db = default_sources() ? SERVDB_DB_PATH : sources_.db;
@@ -78,7 +106,7 @@ bool Lookup::answered() const {
 }
 
 void Lookup::report_database(const char *path) const {
-    int error = state_->_db_error;
+    int error = state_._db_error;
     if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
     else if (error == ESTALE)
@@ -92,7 +120,7 @@ void Lookup::report_database(const char *path) const {
 }
 
 void Lookup::report_file(const char *path) const {
-    int error = state_->_error;
+    int error = state_._error;
     // The text source refuses with EINVAL whatever is not a regular file or
     // a directory: a pipe, a socket, a device.
     complain("%s: %s", shown(path), error == EINVAL ? "not a regular file" : std::strerror(error));

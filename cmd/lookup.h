@@ -1,8 +1,8 @@
-// Lookups through the library, as any program makes them: one state kept
-// open across many lookups and released at the end.
+// Lookups through the library, as any program makes them: one state carried
+// from lookup to lookup and released at the end.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <vector>
 
 #include "servdb.h"
@@ -38,11 +38,12 @@ struct Sources {
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            Sources &sources, std::vector<const char *> &operands);
 
+// One Lookup a run: it takes the run's one state.
 class Lookup {
   public:
     // Null paths: the sources that a zero-initialised state uses.
     Lookup(const char *db_path, const char *file_path);
-    ~Lookup() { _endservent_r(state_.get()); }
+    ~Lookup() { _endservent_r(&state_); }
     Lookup(const Lookup &) = delete;
     Lookup &operator=(const Lookup &) = delete;
 
@@ -62,12 +63,16 @@ class Lookup {
     bool answered() const;
 
   private:
+    void open(bool keep);
+    void open_for_lookup();
     bool default_sources() const { return !sources_.db && !sources_.file; }
     void report_database(const char *path) const;
     void report_file(const char *path) const;
 
     Sources sources_;
-    std::unique_ptr<servent_state> state_;
+    servent_state &state_;
+    uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
+    unsigned lookups_ = 0;
     servent entry_{};
 };
 

@@ -61,6 +61,29 @@ TEST_P(Port, ExitsWithTwoWhenAnyPortIsNotFound) {
     EXPECT_EQ(none.out, "");
 }
 
+// The first lookups of a run open the source and close it again and those
+// after them keep it open: a long run answers each lookup, hit or miss, as
+// a run of one does.
+TEST_P(Port, LongRunsAnswerEveryLookupAsShortOnesDo) {
+    std::vector<std::string> ports = concat({"port"}, source()), names = concat({"name"}, source());
+    std::string ports_out, names_out;
+    for (int i = 0; i < 10; ++i) {
+        ports = concat(ports, {"22", "23", "5001", "65535/udp"});
+        ports_out += "ssh                   22/tcp\n"
+                     "averyveryverylongname 5001/tcp a b\n"
+                     "top                   65535/udp last\n";
+        names = concat(names, {"sshd", "nope", "b/tcp"});
+        names_out += "ssh                   22/udp sshd\n"
+                     "averyveryverylongname 5001/tcp a b\n";
+    }
+    for (const auto &[args, out] : {std::pair{ports, ports_out}, std::pair{names, names_out}}) {
+        Outcome run = servdb(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.err, "") << args[0];
+        EXPECT_EQ(run.out, out) << args[0];
+    }
+}
+
 // A crafted source cannot drive the terminal or fake a line of output.
 TEST_P(Port, EscapesControlCharacters) {
     write_file(services, "evil\x1b[2J 23/tcp a\rb\x7f\n");
