@@ -237,7 +237,8 @@ line_status fill_entry(servent &entry, char *name, char **aliases, unsigned port
 }
 
 // A line of any length, or near the end of the buffer.
-line_status parse_long(servent_state &state, servent &entry, char *line, uint32_t length) {
+__attribute__((noinline)) line_status parse_long(servent_state &state, servent &entry, char *line,
+                                                 uint32_t length) {
     if (const void *hash = memchr(line, '#', length))
         length = static_cast<uint32_t>(static_cast<const char *>(hash) - line);
     fields f{line, state._aliases};
