@@ -145,8 +145,8 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
     if (carry) f.close(length);
 }
 
-// Over any port: what the digit readers give for bytes that are not all
-// digits.
+// Over any port: what the digit readers give for bytes that are not the
+// digits of a port.
 constexpr uint32_t not_a_port = 65536;
 
 // The value of the n bytes (at least one) at `bytes` as a decimal number;
