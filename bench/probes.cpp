@@ -64,7 +64,7 @@ class database {
         const unsigned char *entry = at(8 * (h & 255));
         uint32_t table = db_number(entry), slots = db_number(entry + 4);
         if (slots == 0) return 0;
-        uint32_t slot = (h >> 8) % slots;
+        uint32_t slot = servdb::db_first_slot(h, slots);
         for (unsigned long visited = 1; visited <= slots; ++visited) {
             const unsigned char *s = at(table + 8 * slot);
             uint32_t pos = db_number(s + 4);

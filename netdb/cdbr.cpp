@@ -182,7 +182,7 @@ Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t ke
     if (!read_at(db->_fd, rec, uint32_t(first), pos)) return Record::no_value;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
     if (total > room) return Record::no_value;
-    if (klen != keylen || std::memcmp(rec + 8, key, keylen) != 0) return Record::other_key;
+    if (klen != keylen || !servdb::db_equal(rec + 8, key, keylen)) return Record::other_key;
     if (total > _CDBR_RECSIZE) return Record::no_value;
     if (total > first &&
         !read_at(db->_fd, rec + first, uint32_t(total - first), pos + uint32_t(first)))
@@ -196,7 +196,7 @@ Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t ke
 int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h,
                  uint32_t table, uint32_t slots, const void **value, uint32_t *length) {
     const unsigned char *s = db->_map + table, *end = s + 8 * uint64_t(slots);
-    s += 8 * ((h >> 8) % slots);
+    s += 8 * servdb::db_first_slot(h, slots);
     uint32_t compared = 0;
     for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0; --left) {
         uint32_t pos = db_number(s + 4);
@@ -207,7 +207,7 @@ int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint
             const unsigned char *rec = db->_map + pos;
             uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
             if (8 + klen + vlen > db->_size - pos) return -1;
-            if (klen == keylen && std::memcmp(rec + 8, key, keylen) == 0) {
+            if (klen == keylen && servdb::db_equal(rec + 8, key, keylen)) {
                 *value = rec + 8 + klen;
                 *length = uint32_t(vlen);
                 return 0;
@@ -222,7 +222,7 @@ int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint
 // The probe of a file read by positioned reads: 16 slots a read.
 int find_by_reads(cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h, uint32_t table,
                   uint32_t slots, const void **value, uint32_t *length) {
-    uint32_t slot = (h >> 8) % slots, compared = 0;
+    uint32_t slot = servdb::db_first_slot(h, slots), compared = 0;
     for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
         uint32_t n = std::min({left, slots - slot, kSlotBatch});
         unsigned char buf[8 * kSlotBatch];

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "servent_record.h"
 
 namespace servdb {
@@ -16,8 +18,10 @@ unsigned port_number(int port) {
 }
 
 // The length of a name of a key: 1 to SERVENT_NAME_MAX, else 0.
+// Names are a few bytes long: a loop beats a call to strnlen.
 size_t key_string_length(const char *s) {
-    size_t n = strnlen(s, SERVENT_NAME_MAX + 1);
+    size_t n = 0;
+    while (n <= SERVENT_NAME_MAX && s[n] != '\0') ++n;
     return n > SERVENT_NAME_MAX ? 0 : n;
 }
 
@@ -33,16 +37,43 @@ uint64_t get_le(const unsigned char *&at, int bytes) {
 
 } // namespace
 
+// Copies a protocol name of 1 to SERVENT_NAME_MAX bytes to `to` and returns
+// its length, else 0.  One pass, as names are a few bytes long.
+size_t copy_key_string(unsigned char *to, const char *s) {
+    size_t n = 0;
+    for (; n <= SERVENT_NAME_MAX && s[n] != '\0'; ++n)
+        if (n < SERVENT_NAME_MAX) to[n] = static_cast<unsigned char>(s[n]);
+    return n > SERVENT_NAME_MAX ? 0 : n;
+}
+
+// The length of a protocol name of at most 4 bytes, which then lie in the
+// high half of `word` (least significant first); else SERVENT_NAME_MAX + 1.
+size_t short_name(const char *s, uint64_t &word) {
+    word = 0;
+    for (size_t n = 0; n <= 4; ++n) {
+        if (s[n] == '\0') return n;
+        word |= uint64_t(static_cast<unsigned char>(s[n])) << (32 + 8 * n);
+    }
+    return SERVENT_NAME_MAX + 1;
+}
+
 uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_key_max]) noexcept {
-    size_t n = proto == nullptr ? 0 : key_string_length(proto);
-    if (proto != nullptr && n == 0) return 0;
     if (static_cast<uint32_t>(port) > 65535) return 0;
+    uint64_t word = 0;
+    size_t n = 0;
+    if (proto != nullptr && (n = short_name(proto, word)) > 4) n = copy_key_string(key + 4, proto);
+    if (proto != nullptr && n == 0) return 0;
     unsigned number = port_number(port);
-    key[0] = 0x00;
-    key[1] = static_cast<unsigned char>(n);
-    key[2] = static_cast<unsigned char>(number >> 8);
-    key[3] = static_cast<unsigned char>(number);
-    if (n > 0) memcpy(key + 4, proto, n);
+    uint64_t head = uint64_t(n) << 8 | uint64_t(number >> 8) << 16 | uint64_t(number & 255) << 24;
+    // A short key is stored as one word, so that the hash's loads of it are
+    // forwarded from that one store rather than waiting on several.
+    if (n <= 4) {
+        word |= head;
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        memcpy(key, &word, sizeof word);
+    } else {
+        for (int i = 0; i < 4; ++i) key[i] = static_cast<unsigned char>(head >> (8 * i));
+    }
     return static_cast<uint32_t>(4 + n);
 }
 

@@ -30,7 +30,7 @@
 namespace servdb {
 
 // The format version that the marker carries; a reader takes no other.
-constexpr uint32_t db_version = 1;
+constexpr uint32_t db_version = 2;
 
 // Where the first record starts: after the table of tables.
 constexpr uint32_t db_first_record = 2048;
@@ -46,24 +46,48 @@ constexpr uint32_t source_path_max = _SERVDB_SOURCE_PATH_MAX;
 constexpr unsigned char marker_key[] = {0x03, 's', 'e', 'r', 'v', 'd', 'b'};
 constexpr uint32_t marker_key_size = sizeof marker_key;
 
-// The table position of a key: its hash t selects table t & 255 and the
-// first slot (t >> 8) % slots, as in cdb; only the function differs.  Every
-// byte goes through a multiplication (FNV-1a), and a final mix spreads the
-// result over all 32 bits.
-inline uint32_t db_hash(const unsigned char *key, uint32_t keylen) {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < keylen; ++i) h = (h ^ key[i]) * 16777619u;
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
-}
-
 // The numbers of the cdb layout: unsigned 32-bit, least significant first.
 inline uint32_t db_number(const unsigned char *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The position of a key: its hash h selects table h & 255, and the probe
+// starts at slot db_first_slot(h, slots) of it.  Both differ from cdb's: cdb's
+// hash clusters keys that differ only in a port, and its division is slow.
+// The key is read eight bytes at a time, little-endian on every host, and
+// its last 0 to 8 bytes as one word too; each word goes through a
+// multiplication, and a final mix spreads the result over all 32 bits.
+inline uint64_t db_tail(const unsigned char *p, uint32_t n) {
+    if (n >= 4) return db_number(p) | uint64_t(db_number(p + n - 4)) << 32;
+    if (n > 0) return p[0] | uint32_t(p[n / 2]) << 8 | uint32_t(p[n - 1]) << 16;
+    return 0;
+}
+
+inline uint32_t db_hash(const unsigned char *key, uint32_t keylen) {
+    uint64_t h = 0x9e3779b97f4a7c15u ^ keylen;
+    for (; keylen > 8; key += 8, keylen -= 8) {
+        h = (h ^ db_tail(key, 8)) * 0x9fb21c651e98df25u;
+        h ^= h >> 29;
+    }
+    h = (h ^ db_tail(key, keylen)) * 0xbf58476d1ce4e5b9u;
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebu;
+    return uint32_t(h >> 32);
+}
+
+// Whether `len` bytes at `a` and at `b` are the same.  Keys and names are a
+// few bytes long: comparing them a word at a time beats a call to memcmp.
+// The last word of each holds all of its 0 to 8 last bytes, in the same way
+// for both, so the words are equal only when the bytes are.
+inline bool db_equal(const unsigned char *a, const unsigned char *b, uint32_t len) {
+    for (; len > 8; a += 8, b += 8, len -= 8)
+        if (db_tail(a, 8) != db_tail(b, 8)) return false;
+    return db_tail(a, len) == db_tail(b, len);
+}
+
+// The first slot of a probe: the hash's top 24 bits scaled to the table.
+inline uint32_t db_first_slot(uint32_t h, uint32_t slots) {
+    return uint32_t((uint64_t(h >> 8) * slots) >> 24);
 }
 
 // Builds the port key of `port` (network byte order) and `proto` (null: any

@@ -283,7 +283,7 @@ bool db_writer::write_tables(unsigned char *head) {
         put_number(head + 8 * t + 4, slots);
         layout.assign(slots, slot{0, 0});
         for (uint32_t i = begin; i < end; ++i) {
-            uint32_t at = (all[i].hash >> 8) % slots;
+            uint32_t at = db_first_slot(all[i].hash, slots);
             while (layout[at].pos != 0) at = at + 1 == slots ? 0 : at + 1;
             layout[at] = all[i];
         }

@@ -29,7 +29,10 @@ servent *find_keyed(servent_state *state, servent *entry, int port, const char *
     const unsigned char *value = static_cast<const unsigned char *>(found);
     if (value[0] != key[2] || value[1] != key[3]) return nullptr;
     uint32_t n = keylen - key_head;
-    if (n != 0 && (value[2] != n || memcmp(value + 3, proto, n + 1) != 0)) return nullptr;
+    // The key holds the bytes of proto, n of them, without the NUL.
+    if (n != 0 &&
+        (value[2] != n || !servdb::db_equal(value + 3, key + key_head, n) || value[3 + n] != '\0'))
+        return nullptr;
     return _servent_parsedb(state, entry, found, length);
 }
 

@@ -230,10 +230,18 @@ servent_copy copy_servent(const void *value, uint32_t length, servent &entry, ch
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
                                      uint32_t length) noexcept {
     using namespace servdb;
-    auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
+    auto *in_db = const_cast<unsigned char *>(static_cast<const unsigned char *>(value));
+    bool checked = verified(state, value, length);
+    // A lookup's strings need only last until the next call with the state,
+    // and a kept-open copy is released by a call (endservent_r, or a lookup
+    // whose keep-open bit is clear): they can point into it.  The strings of
+    // an enumeration's last entry outlive endservent_r, so they are copied.
+    if (checked && (state->flags & SERVENT_KEEPOPEN) && state->_next == 0)
+        return decode_verified(state->_aliases, *entry, in_db);
+    auto *copy = reinterpret_cast<unsigned char *>(state->_buf);
     memcpy(copy, value, length);
-    if (verified(state, value, length)) return decode_verified(state->_aliases, *entry, copy);
+    if (checked) return decode_verified(state->_aliases, *entry, copy);
     if (!checksum_holds(copy, length)) return nullptr;
     return decode(state->_aliases, *entry, copy, length);
 }

@@ -48,7 +48,8 @@ bool _servent_opendb(struct servent_state *state, const char *path, int stayopen
 bool _servent_dbstale(struct servent_state *state) noexcept;
 
 // Releases the open source, if any, and clears SERVENT_DB and
-// SERVENT_TEXTFILE.  The strings of the last entry stay valid.
+// SERVENT_TEXTFILE.  The strings of the last entry stay valid, but those of
+// one that _servent_parsedb pointed into a kept-open database.
 void _servent_close(struct servent_state *state) noexcept;
 
 // Makes the next line of the text file current: 0, or -1 at the end of the
@@ -67,7 +68,9 @@ int _servent_getline_with(struct servent_state *state, const char *needle,
 struct servent *_servent_parseline(struct servent_state *state, struct servent *entry) noexcept;
 
 // Fills `entry` from a value of the keyed database; null when the value is
-// not a well-formed entry.  The value is copied into the state first.
+// not a well-formed entry.  The value is copied into the state first, but
+// for a lookup (no enumeration under way) in a database whose copy stays
+// open after the call: the entry then points into the copy.
 struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
                                  const void *value, uint32_t length) noexcept;
 }

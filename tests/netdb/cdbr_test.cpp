@@ -119,7 +119,7 @@ class Image {
 
 // Where a lookup of a key with hash `h` starts probing its table.
 uint32_t start_slot(uint32_t h, uint32_t slots) {
-    return (h >> 8) % slots;
+    return servdb::db_first_slot(h, slots);
 }
 
 class CdbrTest : public ::testing::TestWithParam<int> {
@@ -163,9 +163,9 @@ std::vector<Pair> many_pairs() {
     }
     pairs.push_back({"", "empty key"});
     // Two pairs of keys of equal hash: both of one stored, one of the other.
-    pairs.push_back({"\x00\xe6\x27\x11"s, "collides with \\6p\\xa2n"});
-    pairs.push_back({"\x06\x70\xa2\x6e"s, "collides with \\0\\xe6'\\x11"});
-    pairs.push_back({"\x06\x72\x3b\x9d"s, "collides with \\0\\xe4\\x9cD"});
+    pairs.push_back({"\x4f\xc4\xe3\x9e"s, "collides with ?\\xeb\\xb2q"});
+    pairs.push_back({"\x3f\xeb\xb2\x71"s, "collides with O\\xc4\\xe3\\x9e"});
+    pairs.push_back({"\x02\x69\x93\x51"s, "collides with \\xff\\xe0\\xc7R"});
     pairs.push_back({"dup", "first"});
     pairs.push_back({"dup", "second"});
     pairs.push_back({"dup-empty", ""});
@@ -176,7 +176,7 @@ std::vector<Pair> many_pairs() {
 TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
     auto pairs = many_pairs();
     write_cdb(path_, pairs);
-    ASSERT_EQ(hash_of("\x00\xe6\x27\x11"s), hash_of("\x06\x70\xa2\x6e"s));
+    ASSERT_EQ(hash_of("\x4f\xc4\xe3\x9e"s), hash_of("\x3f\xeb\xb2\x71"s));
     std::map<Bytes, Bytes> first;
     for (const Pair &p : pairs) first.emplace(p.key, p.value);
 
@@ -187,7 +187,7 @@ TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
 
 TEST_P(CdbrTest, AbsentKeysAreNotFound) {
     write_cdb(path_, many_pairs());
-    ASSERT_EQ(hash_of("\x00\xe4\x9c\x44"s), hash_of("\x06\x72\x3b\x9d"s));
+    ASSERT_EQ(hash_of("\xff\xe0\xc7\x52"s), hash_of("\x02\x69\x93\x51"s));
     const Bytes absent[] = {
         "port/4000",
         "port/",
@@ -195,7 +195,7 @@ TEST_P(CdbrTest, AbsentKeysAreNotFound) {
         "port/12\0"s,
         "Port/1",
         "ort/1",
-        "\x00\xe4\x9c\x44"s, // same hash as a stored key
+        "\xff\xe0\xc7\x52"s, // same hash as a stored key
         "\x00<"s,
         "\x00>"s,
         "<\x00"s,
@@ -261,7 +261,8 @@ TEST_P(CdbrTest, OpenRefusesWhatIsNotADatabase) {
         {"marker of another version",
          [](const std::string &p) {
              Bytes bytes = Image().bytes();
-             bytes[_CDBR_HEADSIZE + 8 + servdb::marker_key_size] = 2; // version, low byte
+             bytes[_CDBR_HEADSIZE + 8 + servdb::marker_key_size] =
+                 servdb::db_version + 1; // low byte
              write_file(p, bytes);
          },
          false},

@@ -108,10 +108,15 @@ TEST_P(BothSources, AnswersAgainAfterALaterLookup) {
     EXPECT_EQ(lookup(state, 21, "tcp"), "ftp 21/tcp");
 }
 
-TEST_P(BothSources, EntryStringsOutliveTheSource) {
+// The strings live until the next call with the state, even when the
+// lookup that found them closed the source: a kept-open database's entries
+// point into its copy, which a lookup whose keep-open bit is clear releases.
+TEST_P(BothSources, EntryStringsOutliveTheSourceTheLookupCloses) {
     servent entry{};
+    ASSERT_NE(_getservbyport_r(htons(21), "tcp", &entry, &state), nullptr);
+    state.flags &= ~SERVENT_KEEPOPEN;
     ASSERT_NE(_getservbyport_r(htons(23), "tcp", &entry, &state), nullptr);
-    _endservent_r(&state);
+    ASSERT_EQ(state.flags & (SERVENT_DB | SERVENT_TEXTFILE), 0u);
     EXPECT_EQ(entry_line(&entry), "telnet 23/tcp tn term");
 }
 
