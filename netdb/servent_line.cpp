@@ -149,26 +149,8 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
 // digits.
 constexpr uint32_t not_a_port = 65536;
 
-// The value of the n bytes (1 to 8) at `bytes` as a decimal number, or
-// not_a_port; at least 8 - n readable bytes follow them.  They are loaded as
-// one word, checked to be digits all at once, put behind leading zeros, and
-// combined pairwise in three multiplications.
-uint32_t eight_digits(const char *bytes, uint32_t n) {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    uint64_t word;
-    memcpy(&word, bytes, sizeof word);
-    word ^= 0x30 * ones; // a digit's value in each byte that holds a digit
-    uint64_t ours = ~uint64_t(0) >> (8 * (8 - n)); // the first byte is the low one
-    // Bytes 0 to 9, and only they, keep their high half clear when 6 is added.
-    if (((word | (word + 6 * ones)) & 0xf0 * ones & ours) != 0) return not_a_port;
-    word <<= 8 * (8 - n);
-    word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ffu;
-    word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffffu;
-    return static_cast<uint32_t>((word * 10000 + (word >> 32)) & 0xffffffffu);
-}
-
-// The same, byte by byte, for any number of bytes; a value over 65535 is
-// given as not_a_port.
+// The value of the n bytes (at least one) at `bytes` as a decimal number;
+// not_a_port when one is no digit or the value is over 65535.
 uint32_t many_digits(const char *bytes, uint32_t n) {
     uint32_t value = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -179,55 +161,63 @@ uint32_t many_digits(const char *bytes, uint32_t n) {
     return value;
 }
 
-// The value of the n bytes (at least one) at `bytes`, `readable` bytes
-// before the end of the buffer: over 65535 when they are not a port.
-uint32_t port_value(const char *bytes, uint32_t n, size_t readable) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (n <= 8 && readable >= 8) return eight_digits(bytes, n);
-#else
-    (void)readable;
-#endif
-    return many_digits(bytes, n);
+// A port/protocol field, field[0, length), split at `slash`, the offset of
+// its first '/' or `length` when it has none, with `value` the port read
+// from the bytes before it.
+line_status split_port(char *field, uint32_t length, uint32_t slash, uint32_t value, unsigned &port,
+                       char *&proto) {
+    if (slash + 1 >= length) return line_status::no_proto;
+    if (slash == 0 || value > 65535) return line_status::bad_port;
+    port = value;
+    proto = field + slash + 1;
+    return line_status::entry;
 }
 
-// The offset of the first '/' in field[0, length), or `length` when there is
-// none; `readable` bytes from `field` to the end of the buffer.  A port is
-// short, so its slash is nearly always among the field's first 8 bytes,
-// found in one word.
-uint32_t find_slash(const char *field, uint32_t length, size_t readable) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint64_t ones = 0x0101010101010101u;
+
+// The value of the first n bytes (1 to 7) of `word`, the first byte the low
+// one, as a decimal number, or not_a_port when one is no digit: they are
+// checked all at once, put behind leading zeros, and combined pairwise in
+// three multiplications.
+inline __attribute__((always_inline)) uint32_t word_digits(uint64_t word, uint32_t n) {
+    word ^= '0' * ones; // a digit's value in each byte that holds a digit
+    uint64_t ours = ~uint64_t(0) >> (8 * (8 - n));
+    // Bytes 0 to 9, and only they, keep their high half clear when 6 is added.
+    if (((word | (word + 6 * ones)) & 0xf0 * ones & ours) != 0) return not_a_port;
+    word <<= 8 * (8 - n);
+    word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ffu;
+    word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffffu;
+    return static_cast<uint32_t>((word * 10000 + (word >> 32)) & 0xffffffffu);
+}
+#endif
+
+// Splits a `port/protocol` field, field[0, length), at its first '/' and
+// reads the port; `readable` bytes from `field` to the end of the buffer.
+// A port is short: its digits and its slash are nearly always among the
+// field's first 8 bytes, and read from one word.
+inline __attribute__((always_inline)) line_status
+parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port, char *&proto) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (readable >= 8) {
-        constexpr uint64_t ones = 0x0101010101010101u;
         uint64_t word;
         memcpy(&word, field, sizeof word);
-        word ^= '/' * ones; // a slash is a zero byte
+        uint64_t slashes = word ^ '/' * ones; // a slash is a zero byte
         // The lowest byte marked is the first zero one; those above may be
         // marked by a borrow.
-        if (uint64_t zeros = (word - ones) & ~word & 0x80 * ones) {
-            auto at = static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
-            return at < length ? at : length;
+        if (uint64_t zeros = (slashes - ones) & ~slashes & 0x80 * ones) {
+            auto slash = static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
+            if (slash > length) slash = length;
+            uint32_t value = slash == 0 ? 0 : word_digits(word, slash);
+            return split_port(field, length, slash, value, port, proto);
         }
-        if (length <= 8) return length;
     }
 #else
     (void)readable;
 #endif
     const void *at = memchr(field, '/', length);
-    return at ? static_cast<uint32_t>(static_cast<const char *>(at) - field) : length;
-}
-
-// Splits a `port/protocol` field, field[0, length), at its first '/' and
-// reads the port.
-inline __attribute__((always_inline)) line_status
-parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port, char *&proto) {
-    uint32_t slash = find_slash(field, length, readable);
-    if (slash + 1 >= length) return line_status::no_proto;
-    if (slash == 0) return line_status::bad_port;
-    uint32_t value = port_value(field, slash, readable);
-    if (value > 65535) return line_status::bad_port;
-    port = value;
-    proto = field + slash + 1;
-    return line_status::entry;
+    auto slash = at ? static_cast<uint32_t>(static_cast<const char *>(at) - field) : length;
+    return split_port(field, length, slash, many_digits(field, slash), port, proto);
 }
 
 int wire_port(unsigned number) {
