@@ -23,7 +23,7 @@ int run_list(int argc, char **argv) {
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("list: unexpected argument '%s'", operands[0]);
-    Lookup lookup(sources.db, sources.file);
+    Lookup lookup(sources.db, sources.file, true);
     lookup.start();
     while (const servent *entry = lookup.next()) print_entry(stdout, *entry);
     return lookup.answered() ? 0 : exit_failure;

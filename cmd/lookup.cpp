@@ -45,31 +45,20 @@ int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_al
     return -1;
 }
 
-Lookup::Lookup(const char *db_path, const char *file_path)
+Lookup::Lookup(const char *db_path, const char *file_path, bool keep_open)
     : sources_{db_path, file_path}, state_(run_state) {
     state_.db_path = library_path(db_path);
     state_.file_path = library_path(file_path);
+    state_.flags = keep_open ? SERVENT_KEEPOPEN : 0;
 }
 
-// Opened here, and not by the lookup that reads it, so that answered()
-// knows which source was read when the lookup has closed it again.
-void Lookup::open(bool keep) {
-    _setservent_r(keep, &state_);
-    opened_ = state_.flags & (SERVENT_DB | SERVENT_TEXTFILE);
-}
-
-// The first lookups of a run open the source and close it again; those
-// after them keep it open.  Kept open, the database is copied whole and
-// every value checked, which costs as much as 60 lookups of a database of
-// /etc/services, and more for a larger one: worth it to a run of many
-// lookups, not to a run of a few, and a long run loses a quarter of that at
-// most.
+// A source not kept open is opened here, and not by the lookup that reads
+// it, so that answered() knows which source was read when the lookup has
+// closed it again.
 void Lookup::open_for_lookup() {
-    constexpr unsigned one_call_lookups = 16;
-    if (++lookups_ <= one_call_lookups)
-        open(false);
-    else
-        state_.flags |= SERVENT_KEEPOPEN;
+    if (state_.flags & SERVENT_KEEPOPEN) return;
+    _setservent_r(0, &state_);
+    opened_ = state_.flags & (SERVENT_DB | SERVENT_TEXTFILE);
 }
 
 const servent *Lookup::find(unsigned port, const char *proto) {
@@ -83,7 +72,7 @@ const servent *Lookup::find_name(const char *name, const char *proto) {
 }
 
 void Lookup::start() {
-    open(true);
+    _setservent_r(1, &state_);
 }
 
 const servent *Lookup::next() {

@@ -41,8 +41,13 @@ int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_al
 // One Lookup a run: it takes the run's one state.
 class Lookup {
   public:
-    // Null paths: the sources that a zero-initialised state uses.
-    Lookup(const char *db_path, const char *file_path);
+    // Null paths: the sources that a zero-initialised state uses.  With
+    // `keep_open` the source is opened once and kept for every lookup, so
+    // that all are made in one source; without, a lookup opens it and
+    // closes it again, which suits a run of one: kept open, the database is
+    // copied whole and every value checked, four times the cost of the rest
+    // of such a run.
+    Lookup(const char *db_path, const char *file_path, bool keep_open);
     ~Lookup() { _endservent_r(&state_); }
     Lookup(const Lookup &) = delete;
     Lookup &operator=(const Lookup &) = delete;
@@ -63,7 +68,6 @@ class Lookup {
     bool answered() const;
 
   private:
-    void open(bool keep);
     void open_for_lookup();
     bool default_sources() const { return !sources_.db && !sources_.file; }
     void report_database(const char *path) const;
@@ -72,7 +76,6 @@ class Lookup {
     Sources sources_;
     servent_state &state_;
     uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
-    unsigned lookups_ = 0;
     servent entry_{};
 };
 

@@ -87,7 +87,7 @@ int run_queries(int argc, char **argv, const char *help,
     if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
         return status;
     if (int status = parse(operands, queries); status >= 0) return status;
-    Lookup lookup(sources.db, sources.file);
+    Lookup lookup(sources.db, sources.file, queries.size() > 1);
     bool all_found = true;
     for (const Query &query : queries) {
         const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());

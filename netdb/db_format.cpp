@@ -50,11 +50,11 @@ size_t copy_key_string(unsigned char *to, const char *s) {
 // high half of `word` (least significant first); else SERVENT_NAME_MAX + 1.
 size_t short_name(const char *s, uint64_t &word) {
     word = 0;
-    for (size_t n = 0; n <= 4; ++n) {
+    for (size_t n = 0; n < 4; ++n) {
         if (s[n] == '\0') return n;
         word |= uint64_t(static_cast<unsigned char>(s[n])) << (32 + 8 * n);
     }
-    return SERVENT_NAME_MAX + 1;
+    return s[4] == '\0' ? 4 : SERVENT_NAME_MAX + 1;
 }
 
 uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_key_max]) noexcept {

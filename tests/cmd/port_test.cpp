@@ -61,26 +61,38 @@ TEST_P(Port, ExitsWithTwoWhenAnyPortIsNotFound) {
     EXPECT_EQ(none.out, "");
 }
 
-// The first lookups of a run open the source and close it again and those
-// after them keep it open: a long run answers each lookup, hit or miss, as
-// a run of one does.
-TEST_P(Port, LongRunsAnswerEveryLookupAsShortOnesDo) {
-    std::vector<std::string> ports = concat({"port"}, source()), names = concat({"name"}, source());
-    std::string ports_out, names_out;
-    for (int i = 0; i < 10; ++i) {
-        ports = concat(ports, {"22", "23", "5001", "65535/udp"});
-        ports_out += "ssh                   22/tcp\n"
-                     "averyveryverylongname 5001/tcp a b\n"
-                     "top                   65535/udp last\n";
-        names = concat(names, {"sshd", "nope", "b/tcp"});
-        names_out += "ssh                   22/udp sshd\n"
-                     "averyveryverylongname 5001/tcp a b\n";
-    }
-    for (const auto &[args, out] : {std::pair{ports, ports_out}, std::pair{names, names_out}}) {
-        Outcome run = servdb(args);
-        EXPECT_EQ(run.status, 2) << args[0];
-        EXPECT_EQ(run.err, "") << args[0];
-        EXPECT_EQ(run.out, out) << args[0];
+// A run of one lookup opens the source for it alone and a run of several
+// keeps it open: each lookup, hit or miss, answers alike either way.
+TEST_P(Port, OneLookupAnswersAsInARunOfSeveral) {
+    struct Run {
+        std::string command;
+        std::vector<std::pair<std::string, std::string>> found; // each key and its answer
+    } const runs[] = {
+        {"port",
+         {{"22", "ssh                   22/tcp\n"},
+          {"23", ""},
+          {"5001", "averyveryverylongname 5001/tcp a b\n"},
+          {"65535/udp", "top                   65535/udp last\n"}}},
+        {"name",
+         {{"sshd", "ssh                   22/udp sshd\n"},
+          {"nope", ""},
+          {"b/tcp", "averyveryverylongname 5001/tcp a b\n"}}},
+    };
+    for (const Run &run : runs) {
+        std::vector<std::string> several = concat({run.command}, source());
+        std::string all_found;
+        for (const auto &[key, found] : run.found) {
+            Outcome alone = servdb(concat(concat({run.command}, source()), {key}));
+            EXPECT_EQ(alone.status, found.empty() ? 2 : 0) << key;
+            EXPECT_EQ(alone.err, "") << key;
+            EXPECT_EQ(alone.out, found) << key;
+            several.push_back(key);
+            all_found += found;
+        }
+        Outcome together = servdb(several);
+        EXPECT_EQ(together.status, 2) << run.command;
+        EXPECT_EQ(together.err, "") << run.command;
+        EXPECT_EQ(together.out, all_found) << run.command;
     }
 }
 
