@@ -17,8 +17,8 @@ unsigned port_number(int port) {
     return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
 }
 
-// The length of a name of a key: 1 to SERVENT_NAME_MAX, else 0.
-// Names are a few bytes long: a loop beats a call to strnlen.
+// The length of a name of a key: 1 to SERVENT_NAME_MAX, else 0.  Names are
+// a few bytes long: a loop beats a call to strnlen.
 size_t key_string_length(const char *s) {
     size_t n = 0;
     while (n <= SERVENT_NAME_MAX && s[n] != '\0') ++n;
@@ -34,8 +34,6 @@ uint64_t get_le(const unsigned char *&at, int bytes) {
     for (int i = 0; i < bytes; ++i) v |= uint64_t(*at++) << (8 * i);
     return v;
 }
-
-} // namespace
 
 // Copies a protocol name of 1 to SERVENT_NAME_MAX bytes to `to` and returns
 // its length, else 0.  One pass, as names are a few bytes long.
@@ -56,6 +54,8 @@ size_t short_name(const char *s, uint64_t &word) {
     }
     return s[4] == '\0' ? 4 : SERVENT_NAME_MAX + 1;
 }
+
+} // namespace
 
 uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_key_max]) noexcept {
     if (static_cast<uint32_t>(port) > 65535) return 0;

@@ -231,16 +231,17 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
                                      uint32_t length) noexcept {
     using namespace servdb;
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
-    auto *bytes = const_cast<unsigned char *>(static_cast<const unsigned char *>(value));
     bool checked = verified(state, value, length);
     // A lookup's strings need only last until the next call with the state,
     // and a kept-open copy is released by a call (endservent_r, or a lookup
     // whose keep-open bit is clear): they can point into it.  The strings of
     // an enumeration's last entry outlive endservent_r, so they are copied.
-    if (!checked || !(state->flags & SERVENT_KEEPOPEN) || state->_next != 0) {
-        bytes = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
-        if (!checked && !checksum_holds(bytes, length)) return nullptr;
-        if (!checked) return decode(state->_aliases, *entry, bytes, length);
-    }
-    return decode_verified(state->_aliases, *entry, bytes);
+    if (checked && (state->flags & SERVENT_KEEPOPEN) && state->_next == 0)
+        return decode_verified(
+            state->_aliases, *entry,
+            const_cast<unsigned char *>(static_cast<const unsigned char *>(value)));
+    auto *copy = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
+    if (checked) return decode_verified(state->_aliases, *entry, copy);
+    if (!checksum_holds(copy, length)) return nullptr;
+    return decode(state->_aliases, *entry, copy, length);
 }
