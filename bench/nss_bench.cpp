@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "medians.h"
 #include "servdb.h"
 
 namespace {
@@ -142,32 +143,7 @@ bool sources_agree() {
     return true;
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    using ConsoleReporter::ConsoleReporter;
-    std::map<std::string, double> medians;
-
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-};
-
-std::string human_time(double seconds) {
-    char text[32];
-    if (seconds >= 1e-3)
-        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    else if (seconds >= 1e-6)
-        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
-    return text;
-}
-
-bool print_table(const MedianReporter &reporter) {
+bool print_table(const bench::MedianReporter &reporter) {
     std::printf("\n| scenario | baseline | ratio | target | pass/fail |\n|---|---|---|---|---|\n");
     bool all_pass = true;
     for (const char *kind : kinds) {
@@ -183,8 +159,8 @@ bool print_table(const MedianReporter &reporter) {
         all_pass &= pass;
         std::printf(
             "| NSS %s, %s: services: servdb %s | services: files %s | %.5fx | <= %gx | %s |\n",
-            kind, config.label.c_str(), human_time(m->second).c_str(),
-            human_time(b->second).c_str(), ratio, config.target, pass ? "pass" : "FAIL");
+            kind, config.label.c_str(), bench::human_time(m->second).c_str(),
+            bench::human_time(b->second).c_str(), ratio, config.target, pass ? "pass" : "FAIL");
     }
     return all_pass;
 }
@@ -219,7 +195,7 @@ int main(int argc, char **argv) {
     if (!sources_agree()) return 1;
     register_all();
     benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
+    bench::MedianReporter reporter;
     std::ofstream details;
     if (!config.details.empty()) {
         details.open(config.details, std::ios::app);

@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "inputs.h"
+#include "medians.h"
 
 namespace bench {
-
-// Keeps the median of the repetitions of every benchmark, in seconds.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    using ConsoleReporter::ConsoleReporter;
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run> &runs) override;
-};
-
-using Medians = std::map<std::string, double>;
 
 // What the tables need besides the medians.
 struct Figures {

@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "module.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 
 namespace servdb::test {
 namespace {
@@ -31,17 +32,8 @@ constexpr int lookup_threads = 16;
 constexpr auto run_time = 2s;
 constexpr unsigned min_swaps = 20;
 
-// Port p: "A-p p/tcp A-alias" and "A-p-udp p/udp"; B lists udp first, so
-// that the answers without protocol differ by protocol too.
 std::string services(char version) {
-    std::string text;
-    for (unsigned p = 1; p <= ports; ++p) {
-        std::string name = std::string(1, version) + "-" + std::to_string(p);
-        std::string tcp = name + " " + std::to_string(p) + "/tcp " + version + "-alias\n";
-        std::string udp = name + "-udp " + std::to_string(p) + "/udp\n";
-        text += version == 'A' ? tcp + udp : udp + tcp;
-    }
-    return text;
+    return servdb::test::versioned_services(version, version == 'A', ports);
 }
 
 // Ports with and without protocol, names and aliases of both versions.

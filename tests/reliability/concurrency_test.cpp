@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/tempdir.h"
@@ -33,17 +34,8 @@ constexpr auto run_time = 2500ms;
 constexpr unsigned min_rebuilds = 10;
 constexpr int db_readers = 16, text_readers = 4;
 
-// Port p of version v: "v-p p/tcp v-alias" and "v-p-udp p/udp"; B lists
-// udp first, so that the answers without protocol differ by protocol too.
 std::string services(char version) {
-    std::string text;
-    for (unsigned p = 1; p <= ports; ++p) {
-        std::string name = std::string(1, version) + "-" + std::to_string(p);
-        std::string tcp = name + " " + std::to_string(p) + "/tcp " + version + "-alias\n";
-        std::string udp = name + "-udp " + std::to_string(p) + "/udp\n";
-        text += version == 'a' ? tcp + udp : udp + tcp;
-    }
-    return text;
+    return servdb::test::versioned_services(version, version == 'a', ports);
 }
 
 const char *const protos[] = {nullptr, "tcp", "udp"};

@@ -156,4 +156,15 @@ std::vector<std::string> lookups_for(const std::string &text) {
     return lookups;
 }
 
+std::string versioned_services(char version, bool tcp_first, unsigned ports) {
+    std::string text;
+    for (unsigned p = 1; p <= ports; ++p) {
+        std::string name = std::string(1, version) + "-" + std::to_string(p);
+        std::string tcp = name + " " + std::to_string(p) + "/tcp " + version + "-alias\n";
+        std::string udp = name + "-udp " + std::to_string(p) + "/udp\n";
+        text += tcp_first ? tcp + udp : udp + tcp;
+    }
+    return text;
+}
+
 } // namespace servdb::test

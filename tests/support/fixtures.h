@@ -32,6 +32,12 @@ std::string generated_services(unsigned entries);
 
 std::vector<Fixture> all_fixtures();
 
+// One of two versions of a file that is swapped under concurrent lookups:
+// for each port p from 1 to `ports`, "V-p p/tcp V-alias" and "V-p-udp p/udp"
+// with V the version's letter, tcp first only when `tcp_first`, so that the
+// answers without protocol differ between the versions by protocol too.
+std::string versioned_services(char version, bool tcp_first, unsigned ports);
+
 // Lookup arguments covering a services file: every port that appears in it,
 // without protocol and with the protocols that appear in it, and ports and
 // protocols that it does not have.  The file is read without the library, so
