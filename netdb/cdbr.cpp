@@ -175,7 +175,7 @@ enum class Record { match, other_key, no_value };
 // fit _rec, so the first read holds all the bytes the key is compared with.
 Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t keylen,
                    const void **value, uint32_t *length) {
-    if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return Record::no_value;
+    if (!servdb::record_header_inside(*db, pos)) return Record::no_value;
     uint64_t room = db->_size - pos;
     uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
     unsigned char *rec = db->_rec;
@@ -203,7 +203,7 @@ int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint
         if (pos == 0) return -1;
         if (db_number(s) == h) {
             if (++compared > kMaxRecordsCompared) return -1;
-            if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return -1;
+            if (!servdb::record_header_inside(*db, pos)) return -1;
             const unsigned char *rec = db->_map + pos;
             uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
             if (8 + klen + vlen > db->_size - pos) return -1;

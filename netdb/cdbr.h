@@ -18,6 +18,12 @@ struct db_marker;
 // Linux has no EFTYPE; this one no open or read of a regular file gives.
 constexpr int cdbr_not_a_database = EMEDIUMTYPE;
 
+// Whether the 8-byte header of a record at `pos` lies inside the file, after
+// the table of tables.
+inline bool record_header_inside(const cdbr &db, uint32_t pos) {
+    return pos >= _CDBR_HEADSIZE && uint64_t(pos) + 8 <= db._size;
+}
+
 // Decodes the marker record of an open database; false when `db` is closed.
 bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept;
 

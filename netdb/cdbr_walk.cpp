@@ -2,6 +2,8 @@
 // the checks of a lookup: every offset and length read from the file is
 // checked against its size before the bytes it names are touched.
 #include "cdbr_walk.h"
+
+#include "cdbr.h"
 #include "db_format.h"
 
 namespace {
@@ -20,7 +22,7 @@ using servdb::db_number;
 int visit_record(const cdbr *db, uint32_t t, const unsigned char *slot, cdbr_visitor visit,
                  void *context, uint64_t &hashed) {
     uint32_t pos = db_number(slot + 4);
-    if (pos < _CDBR_HEADSIZE || uint64_t(pos) + 8 > db->_size) return -1;
+    if (!servdb::record_header_inside(*db, pos)) return -1;
     if ((db_number(slot) & 255) != t) return 0;
     const unsigned char *rec = db->_map + pos;
     uint32_t klen = db_number(rec), vlen = db_number(rec + 4);

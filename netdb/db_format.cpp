@@ -35,15 +35,6 @@ uint64_t get_le(const unsigned char *&at, int bytes) {
     return v;
 }
 
-// Copies a protocol name of 1 to SERVENT_NAME_MAX bytes to `to` and returns
-// its length, else 0.  One pass, as names are a few bytes long.
-size_t copy_key_string(unsigned char *to, const char *s) {
-    size_t n = 0;
-    for (; n <= SERVENT_NAME_MAX && s[n] != '\0'; ++n)
-        if (n < SERVENT_NAME_MAX) to[n] = static_cast<unsigned char>(s[n]);
-    return n > SERVENT_NAME_MAX ? 0 : n;
-}
-
 // The length of a protocol name of at most 4 bytes, which then lie in the
 // high half of `word` (least significant first); else SERVENT_NAME_MAX + 1.
 size_t short_name(const char *s, uint64_t &word) {
@@ -61,8 +52,11 @@ uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_ke
     if (static_cast<uint32_t>(port) > 65535) return 0;
     uint64_t word = 0;
     size_t n = 0;
-    if (proto != nullptr && (n = short_name(proto, word)) > 4) n = copy_key_string(key + 4, proto);
-    if (proto != nullptr && n == 0) return 0;
+    if (proto != nullptr) {
+        n = short_name(proto, word);
+        if (n > 4 && (n = key_string_length(proto)) > 0) memcpy(key + 4, proto, n);
+        if (n == 0) return 0;
+    }
     unsigned number = port_number(port);
     uint64_t head = uint64_t(n) << 8 | uint64_t(number >> 8) << 16 | uint64_t(number & 255) << 24;
     // A short key is stored as one word, so that the hash's loads of it are
