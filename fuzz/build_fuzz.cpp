@@ -58,21 +58,6 @@ void agree(const std::string &db, const std::string &text, unsigned port, const 
                "', text '" + from_text + "'");
 }
 
-// Every entry of a source in file order.
-std::vector<std::string> listed(const char *db, const char *file) {
-    static servent_state state;
-    state = servent_state{};
-    state.db_path = db;
-    state.file_path = file;
-    std::vector<std::string> entries;
-    _setservent_r(0, &state);
-    servent entry{};
-    while (const servent *found = _getservent_r(&entry, &state))
-        entries.push_back(test::entry_line(found));
-    _endservent_r(&state);
-    return entries;
-}
-
 // The names and aliases of the first entries, each with the first entry of
 // the list that has it, whatever its protocol, and with its own protocol.
 void agree_by_name(const std::string &db, const std::string &path) {
@@ -151,13 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     agree_by_name(db, text);
 
-    std::vector<std::string> entries = listed(nullptr, text.c_str());
-    if (listed(db.c_str(), nullptr) != entries) broken("the database lists other entries");
+    std::vector<std::string> entries = servdb::test::enumerated(nullptr, text.c_str(), 0);
+    if (servdb::test::enumerated(db.c_str(), nullptr, 0) != entries)
+        broken("the database lists other entries");
     static const std::string dumped = scratch().file("dumped"), again = scratch().file("again");
     dump(db, dumped);
     if (run(servdb::cmd::run_build, {"build", "--allow-empty", "-q", "-o", again, dumped}) != 0)
         broken("the build of the dump failed");
-    if (listed(again.c_str(), nullptr) != entries)
+    if (servdb::test::enumerated(again.c_str(), nullptr, 0) != entries)
         broken("the dump, built again, lists other entries");
     return 0;
 }

@@ -63,20 +63,6 @@ TEST_P(Agreement, DatabaseAnswersEveryLookupAsTheFile) {
     expect_answers_as_file(db);
 }
 
-// Every entry of a source in file order, through the library's enumeration.
-std::vector<std::string> enumerated(const char *db, const char *file) {
-    auto state = std::make_unique<servent_state>();
-    state->db_path = db;
-    state->file_path = file;
-    std::vector<std::string> entries;
-    _setservent_r(1, state.get());
-    servent entry{};
-    while (const servent *found = _getservent_r(&entry, state.get()))
-        entries.push_back(entry_line(found));
-    _endservent_r(state.get());
-    return entries;
-}
-
 std::string by_name(servent_state &state, const std::string &name, const char *proto) {
     servent entry{};
     return entry_line(_getservbyname_r(name.c_str(), proto, &entry, &state));
@@ -141,9 +127,9 @@ TEST_P(Agreement, DatabaseAnswersEveryNameAsTheFile) {
 }
 
 TEST_P(Agreement, DatabaseListsTheEntriesOfTheFileInOrder) {
-    std::vector<std::string> from_text = enumerated(nullptr, services.c_str());
+    std::vector<std::string> from_text = enumerated(nullptr, services.c_str(), 1);
     EXPECT_GT(from_text.size(), 10u);
-    EXPECT_EQ(enumerated(db.c_str(), nullptr), from_text);
+    EXPECT_EQ(enumerated(db.c_str(), nullptr, 1), from_text);
 }
 
 // Dumped and rebuilt, a database has the same entries in the same order,
@@ -166,7 +152,7 @@ TEST_P(Agreement, DumpRebuildsADatabaseThatAnswersAlike) {
                 << line;
         }
     expect_answers_as_file(rebuilt);
-    EXPECT_EQ(enumerated(rebuilt.c_str(), nullptr), enumerated(nullptr, services.c_str()));
+    EXPECT_EQ(enumerated(rebuilt.c_str(), nullptr, 1), enumerated(nullptr, services.c_str(), 1));
     EXPECT_EQ(first_difference(dump.out, servdb({"dump", rebuilt}).out), "");
 }
 

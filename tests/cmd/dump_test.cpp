@@ -6,8 +6,6 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
-#include <memory>
-
 #include "cdb_tool.h"
 #include "db_format.h"
 #include "servent_record.h"
@@ -20,20 +18,6 @@
 
 namespace servdb::test {
 namespace {
-
-// Every entry of a source in file order, through the library's enumeration.
-std::vector<std::string> entries_of(const std::string &db, const std::string &file) {
-    auto state = std::make_unique<servent_state>();
-    state->db_path = db.empty() ? nullptr : db.c_str();
-    state->file_path = file.empty() ? nullptr : file.c_str();
-    std::vector<std::string> entries;
-    _setservent_r(0, state.get());
-    servent entry{};
-    while (const servent *found = _getservent_r(&entry, state.get()))
-        entries.push_back(entry_line(found));
-    _endservent_r(state.get());
-    return entries;
-}
 
 TEST(Dump, PrintsEveryEntryInFileOrderRepeatsIncluded) {
     TempDir dir;
@@ -88,10 +72,10 @@ TEST(Dump, LinesReadBackAsTheSameEntries) {
 
     write_file(dir.file("dumped"), dump.out);
     ASSERT_EQ(servdb({"build", "-o", dir.file("rebuilt"), dir.file("dumped")}).status, 0);
-    std::vector<std::string> original = entries_of("", dir.file("services"));
+    std::vector<std::string> original = enumerated(nullptr, dir.file("services").c_str(), 0);
     EXPECT_EQ(original.size(), 6u);
-    EXPECT_EQ(entries_of(dir.file("rebuilt"), ""), original);
-    EXPECT_EQ(entries_of("", dir.file("dumped")), original);
+    EXPECT_EQ(enumerated(dir.file("rebuilt").c_str(), nullptr, 0), original);
+    EXPECT_EQ(enumerated(nullptr, dir.file("dumped").c_str(), 0), original);
 }
 
 // A crafted name reaches a terminal escaped, and a file or a pipe byte for

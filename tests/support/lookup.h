@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <string>
+#include <vector>
 
 #include "servdb.h"
 
@@ -24,6 +25,21 @@ inline std::string entry_line(const servent *entry) {
 inline std::string lookup(servent_state &state, unsigned port, const char *proto) {
     servent entry{};
     return entry_line(_getservbyport_r(htons(static_cast<uint16_t>(port)), proto, &entry, &state));
+}
+
+// Every entry of a source in file order, through the library's enumeration
+// with `stayopen`; a null path is not used.
+inline std::vector<std::string> enumerated(const char *db, const char *file, int stayopen) {
+    servent_state state{};
+    state.db_path = db;
+    state.file_path = file;
+    std::vector<std::string> entries;
+    _setservent_r(stayopen, &state);
+    servent entry{};
+    while (const servent *found = _getservent_r(&entry, &state))
+        entries.push_back(entry_line(found));
+    _endservent_r(&state);
+    return entries;
 }
 
 } // namespace servdb::test
