@@ -219,9 +219,11 @@ int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint
     return -1;
 }
 
-// The probe of a file read by positioned reads: 16 slots a read.
-int find_by_reads(cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h, uint32_t table,
-                  uint32_t slots, const void **value, uint32_t *length) {
+// The probe of a file read by positioned reads: 16 slots a read.  Out of
+// line, so that a probe of the copy, far cheaper, saves fewer registers.
+[[gnu::noinline]] int find_by_reads(cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h,
+                                    uint32_t table, uint32_t slots, const void **value,
+                                    uint32_t *length) {
     uint32_t slot = servdb::db_first_slot(h, slots), compared = 0;
     for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
         uint32_t n = std::min({left, slots - slot, kSlotBatch});

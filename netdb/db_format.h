@@ -30,7 +30,7 @@
 namespace servdb {
 
 // The format version that the marker carries; a reader takes no other.
-constexpr uint32_t db_version = 2;
+constexpr uint32_t db_version = 3;
 
 // Where the first record starts: after the table of tables.
 constexpr uint32_t db_first_record = 2048;

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "cdbr.h"
@@ -38,12 +39,13 @@ static_assert(SERVDB_LIBC_NAMES == _SERVDB_PLATFORM_NAMES,
 #endif
 
 constexpr uint32_t checksum_size = 4;
-// port, m, one byte of protocol, NUL, n, one byte of name, NUL, k, checksum
 // Every entry that fits on a line of the text file fits in a value: each
-// field costs at most one byte more than its separator on the line did.
-static_assert(SERVENT_LINE_MAX + SERVENT_ALIASES_MAX + 16 <= SERVENT_VALUE_MAX);
+// name costs at most two bytes more than its separator on the line did.
+static_assert(SERVENT_LINE_MAX + 2 * (SERVENT_ALIASES_MAX + 1) + 16 <= SERVENT_VALUE_MAX);
 
-constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + checksum_size;
+// port, m, one byte of protocol, NUL, k, the name's offset, one byte of
+// name, NUL, checksum
+constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + checksum_size;
 
 unsigned port_number(int port) {
     uint16_t wire = static_cast<uint16_t>(port);
@@ -52,13 +54,33 @@ unsigned port_number(int port) {
     return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
 }
 
-// Appends a length byte, the string and its NUL; false when it does not fit
-// the limits or the value.
-bool put_string(unsigned char *value, uint32_t &at, const char *s) {
-    size_t n = strlen(s);
-    if (n == 0 || n > SERVENT_NAME_MAX || at + 1 + n + 1 > SERVENT_VALUE_MAX - checksum_size)
-        return false;
+uint32_t le16(const unsigned char *p) {
+    return p[0] | uint32_t(p[1]) << 8;
+}
+
+// Whether `s` has 1 to SERVENT_NAME_MAX bytes, and with its NUL fits the
+// value from `at` on; sets n to its length.
+bool fits(const char *s, uint32_t at, size_t &n) {
+    n = strlen(s);
+    return n > 0 && n <= SERVENT_NAME_MAX && at + n + 1 <= SERVENT_VALUE_MAX - checksum_size;
+}
+
+// Appends the protocol name: its length byte, its bytes and its NUL.
+bool put_protocol(unsigned char *value, uint32_t &at, const char *s) {
+    size_t n;
+    if (!fits(s, at + 1, n)) return false;
     value[at++] = static_cast<unsigned char>(n);
+    memcpy(value + at, s, n + 1);
+    at += static_cast<uint32_t>(n + 1);
+    return true;
+}
+
+// Appends a name and its NUL, and writes where it starts at `offset`.
+bool put_name(unsigned char *value, uint32_t &at, uint32_t offset, const char *s) {
+    size_t n;
+    if (!fits(s, at, n)) return false;
+    value[offset] = static_cast<unsigned char>(at);
+    value[offset + 1] = static_cast<unsigned char>(at >> 8);
     memcpy(value + at, s, n + 1);
     at += static_cast<uint32_t>(n + 1);
     return true;
@@ -70,9 +92,10 @@ struct reader {
     unsigned char *end;
 };
 
-// Takes a length byte and the string behind it; null unless the string is
-// non-empty, free of NUL bytes, NUL-terminated and inside the value.
-char *take_string(reader &r) {
+// Takes the protocol name: a length byte and the string behind it; null
+// unless the string is non-empty, free of NUL bytes, NUL-terminated and
+// inside the value.
+char *take_protocol(reader &r) {
     if (r.end - r.at < 1) return nullptr;
     uint32_t n = *r.at;
     if (n == 0 || r.end - r.at < static_cast<ptrdiff_t>(n) + 2) return nullptr;
@@ -82,17 +105,33 @@ char *take_string(reader &r) {
     return s;
 }
 
+// Takes the name that starts where the value's offset at `offset` says;
+// null unless it starts at r.at, is 1 to SERVENT_NAME_MAX bytes and its NUL
+// lies inside the value.
+char *take_name(reader &r, const unsigned char *value, const unsigned char *offset) {
+    if (le16(offset) != uint32_t(r.at - value)) return nullptr;
+    size_t room = std::min<size_t>(r.end - r.at, SERVENT_NAME_MAX + 1);
+    auto *nul = static_cast<unsigned char *>(memchr(r.at, '\0', room));
+    if (nul == nullptr || nul == r.at) return nullptr;
+    char *s = reinterpret_cast<char *>(r.at);
+    r.at = nul + 1;
+    return s;
+}
+
 // Points `entry` and `aliases_out` (room for SERVENT_ALIASES_MAX + 1) into
 // `value`, a checked copy; null unless the value is well-formed.
 servent *decode(char **aliases_out, servent &entry, unsigned char *value, uint32_t length) {
     reader r{value + 2, value + length - checksum_size};
-    char *proto = take_string(r);
-    char *name = take_string(r);
-    if (proto == nullptr || name == nullptr || r.at == r.end) return nullptr;
+    char *proto = take_protocol(r);
+    if (proto == nullptr || r.at == r.end) return nullptr;
     uint32_t aliases = *r.at++;
-    if (aliases > SERVENT_ALIASES_MAX) return nullptr;
+    const unsigned char *offsets = r.at;
+    if (aliases > SERVENT_ALIASES_MAX || r.end - r.at < 2 * (aliases + 1)) return nullptr;
+    r.at += 2 * (aliases + 1);
+    char *name = take_name(r, value, offsets);
+    if (name == nullptr) return nullptr;
     for (uint32_t i = 0; i < aliases; ++i) {
-        aliases_out[i] = take_string(r);
+        aliases_out[i] = take_name(r, value, offsets + 2 + 2 * i);
         if (aliases_out[i] == nullptr) return nullptr;
     }
     if (r.at != r.end) return nullptr;
@@ -108,18 +147,24 @@ servent *decode(char **aliases_out, servent &entry, unsigned char *value, uint32
 }
 
 // Points `entry` into a copy of a value that verify_values has decoded once
-// already: only the lengths are followed, nothing is checked again.
+// already: nothing is checked again.  Every name is found from its offset,
+// which lies at a place the protocol name's length alone gives, so no load
+// waits on the name before it.  The first few aliases are placed without a
+// branch on their number, which differs from entry to entry: past the last
+// alias's offset the name's first two bytes are read instead, and the
+// pointers made of them lie beyond the list's end.
 servent *decode_verified(char **aliases_out, servent &entry, unsigned char *value) {
-    unsigned char *at = value + 2;
-    auto take = [&at] {
-        char *s = reinterpret_cast<char *>(at + 1);
-        at += *at + 2;
-        return s;
-    };
-    entry.s_proto = take();
-    entry.s_name = take();
-    uint32_t aliases = *at++;
-    for (uint32_t i = 0; i < aliases; ++i) aliases_out[i] = take();
+    const unsigned char *count = value + 4 + value[2]; // after the protocol name's NUL
+    uint32_t aliases = *count;
+    const unsigned char *offsets = count + 3; // the aliases', after the name's
+    char *strings = reinterpret_cast<char *>(value);
+    entry.s_proto = strings + 3;
+    entry.s_name = strings + le16(count + 1);
+    constexpr uint32_t unbranched = 4;
+    for (uint32_t i = 0; i < unbranched; ++i)
+        aliases_out[i] = strings + le16(offsets + 2 * std::min(i, aliases));
+    for (uint32_t i = unbranched; i < aliases; ++i)
+        aliases_out[i] = strings + le16(offsets + 2 * i);
     aliases_out[aliases] = nullptr;
     uint16_t wire;
     memcpy(&wire, value, sizeof wire);
@@ -181,13 +226,18 @@ uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VAL
     value[0] = static_cast<unsigned char>(port >> 8);
     value[1] = static_cast<unsigned char>(port);
     uint32_t at = 2;
-    if (!put_string(value, at, entry.s_proto) || !put_string(value, at, entry.s_name)) return 0;
+    if (!put_protocol(value, at, entry.s_proto)) return 0;
     uint32_t aliases = 0;
     while (entry.s_aliases[aliases] != nullptr) ++aliases;
     if (aliases > SERVENT_ALIASES_MAX) return 0;
     value[at++] = static_cast<unsigned char>(aliases);
+    // The offsets of the names, then the names.  Well inside the value:
+    // the protocol name and the offsets take at most 2 + 257 + 1 + 66 bytes.
+    uint32_t offsets = at;
+    at += 2 * (aliases + 1);
+    if (!put_name(value, at, offsets, entry.s_name)) return 0;
     for (uint32_t i = 0; i < aliases; ++i)
-        if (!put_string(value, at, entry.s_aliases[i])) return 0;
+        if (!put_name(value, at, offsets + 2 + 2 * i, entry.s_aliases[i])) return 0;
     uint32_t sum = servent_checksum(value, at);
     for (int i = 0; i < 4; ++i) value[at++] = static_cast<unsigned char>(sum >> (8 * i));
     return at;
@@ -227,6 +277,23 @@ servent_copy copy_servent(const void *value, uint32_t length, servent &entry, ch
 
 } // namespace servdb
 
+namespace servdb {
+namespace {
+
+// A value the kept-open copy does not hold, or one an enumeration returns:
+// decoded in the state's buffer.  Kept out of line, so that the kept-open
+// lookup's path through _servent_parsedb saves no registers.
+[[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
+                                       uint32_t length, bool checked) {
+    auto *copy = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
+    if (checked) return decode_verified(state->_aliases, *entry, copy);
+    if (!checksum_holds(copy, length)) return nullptr;
+    return decode(state->_aliases, *entry, copy, length);
+}
+
+} // namespace
+} // namespace servdb
+
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
                                      uint32_t length) noexcept {
     using namespace servdb;
@@ -240,8 +307,5 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
         return decode_verified(
             state->_aliases, *entry,
             const_cast<unsigned char *>(static_cast<const unsigned char *>(value)));
-    auto *copy = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
-    if (checked) return decode_verified(state->_aliases, *entry, copy);
-    if (!checksum_holds(copy, length)) return nullptr;
-    return decode(state->_aliases, *entry, copy, length);
+    return decode_copy(state, entry, value, length, checked);
 }

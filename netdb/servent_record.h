@@ -3,21 +3,22 @@
 //
 // Value layout (numbers most significant byte first unless said otherwise):
 //
-//   size  content
-//   2     the port number
-//   1     m, the length of the protocol name (1 to SERVENT_NAME_MAX)
-//   m     the protocol name
-//   1     0x00
-//   1     n, the length of the official name (1 to SERVENT_NAME_MAX)
-//   n     the official name
-//   1     0x00
-//   1     k, the number of aliases (0 to SERVENT_ALIASES_MAX)
-//   k x   an alias: its length a (1 to SERVENT_NAME_MAX), a bytes, 0x00
-//   4     servent_checksum() of every byte before it, least significant first
+//   size    content
+//   2       the port number
+//   1       m, the length of the protocol name (1 to SERVENT_NAME_MAX)
+//   m       the protocol name
+//   1       0x00
+//   1       k, the number of aliases (0 to SERVENT_ALIASES_MAX)
+//   2(k+1)  where the official name and then each alias start, counted from
+//           the value's first byte, least significant byte first
+//   ...     the official name, then each alias, each 1 to SERVENT_NAME_MAX
+//           bytes followed by 0x00
+//   4       servent_checksum() of every byte before it, least significant first
 //
-// The strings are stored NUL-terminated so that a decoded entry points into
-// a copy of the value without further work.  The first 4 + m bytes are the
-// record prefix that the lookup checks before it decodes the rest.
+// The strings are stored NUL-terminated, and their places stored, so that
+// a decoded entry points into the value and finds each string without
+// walking the ones before it.  The first 4 + m bytes are the record prefix
+// that the lookup checks before it decodes the rest.
 #pragma once
 
 #include <stddef.h>

@@ -81,21 +81,18 @@ void set_keepopen(servent_state *state, int stayopen) {
         state->flags &= ~SERVENT_KEEPOPEN;
 }
 
-} // namespace
+// Whether the database the state has open serves the call as it is.  A
+// database opened for one call is read by positioned reads; one to be kept
+// open is worth its private copy.  With the default sources, a kept database
+// whose services file has changed gives way to the file.
+bool database_serves(servent_state *state, int stayopen, bool defaults) {
+    return !(stayopen && state->_cdbr._map == nullptr) && !(defaults && _servent_dbstale(state));
+}
 
-extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
-    set_keepopen(state, stayopen);
-    state->_next = 0;
-    const char *db_path = state->db_path;
-    const char *file_path = state->file_path;
-    bool defaults = db_path == nullptr && file_path == nullptr;
-    // A database opened for one call is read by positioned reads; one to be
-    // kept open is worth its private copy.  With the default sources, a kept
-    // database whose services file has changed gives way to the file.
-    if ((state->flags & SERVENT_DB) &&
-        ((stayopen && state->_cdbr._map == nullptr) || (defaults && _servent_dbstale(state))))
-        _servent_close(state);
-    if (state->flags & SERVENT_DB) return 0;
+// The rest of _setservent_r, out of line so that a lookup in a database
+// kept open, which calls it each time, saves no registers for it.
+[[gnu::noinline]] int reopen(int stayopen, servent_state *state, bool defaults) {
+    if (state->flags & SERVENT_DB) _servent_close(state);
     if (state->flags & SERVENT_TEXTFILE) {
         if (state->_limit != 0 || still_named(state)) {
             rewind_text(state);
@@ -103,6 +100,7 @@ extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
         }
         _servent_close(state);
     }
+    const char *db_path = state->db_path, *file_path = state->file_path;
     if (defaults) {
         db_path = SERVDB_DB_PATH;
         file_path = SERVDB_FILE_PATH;
@@ -110,6 +108,16 @@ extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
     if (db_path != nullptr && _servent_opendb(state, db_path, stayopen, defaults)) return 0;
     if (file_path != nullptr && open_text(state, file_path)) return 0;
     return -1;
+}
+
+} // namespace
+
+extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
+    set_keepopen(state, stayopen);
+    state->_next = 0;
+    bool defaults = state->db_path == nullptr && state->file_path == nullptr;
+    if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
+    return reopen(stayopen, state, defaults);
 }
 
 extern "C" void _servent_close(servent_state *state) noexcept {

@@ -33,7 +33,7 @@ TEST_F(Status, FreshDatabase) {
     EXPECT_EQ(status.err, "");
     std::string head = "database: " + db +
                        "\n"
-                       "format:   servdb 2\n"
+                       "format:   servdb 3\n"
                        "entries:  2\n"
                        "source:   " +
                        services + "\nbuilt:    ";

@@ -110,7 +110,7 @@ TEST_F(Fallback, ADatabaseKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
     }
     size_t changed = 0;
     for (size_t at = bytes.find("dns"); at != std::string::npos; at = bytes.find("dns", at + 1))
-        if (bytes[at - 1] == '\x03' && bytes[at + 3] == '\0') bytes[at] = 'D', ++changed;
+        if (bytes[at - 1] == '\0' && bytes[at + 3] == '\0') bytes[at] = 'D', ++changed;
     ASSERT_GT(changed, 0u);
     write_file(db, bytes);
     state = servent_state{};

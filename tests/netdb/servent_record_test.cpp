@@ -115,16 +115,27 @@ TEST(ServentRecord, InconsistentLayoutsAreRefused) {
         for (int i = 0; i < 4; ++i) body.push_back(static_cast<unsigned char>(sum >> (8 * i)));
         return body;
     };
+    const unsigned char too_many = SERVENT_ALIASES_MAX + 1;
+    std::vector<unsigned char> long_name = {0, 80, 3, 't', 'c', 'p', 0, 0, 10, 0};
+    long_name.insert(long_name.end(), SERVENT_NAME_MAX + 1, 'n');
+    long_name.push_back(0);
     const std::vector<unsigned char> bodies[] = {
-        {0, 80, 3, 't', 'c', 'p', 0, 1, 'h', 0, 0},            // well-formed, as a control
-        {0, 80, 3, 't', 'c', 'p', 0, 1, 'h', 0, 0, 0},         // trailing byte
-        {0, 80, 3, 't', 'c', 'p', 1, 1, 'h', 0, 0},            // no NUL after the protocol
-        {0, 80, 3, 't', 0, 'p', 0, 1, 'h', 0, 0},              // NUL inside the protocol
-        {0, 80, 0, 0, 1, 'h', 0, 0},                           // empty protocol
-        {0, 80, 3, 't', 'c', 'p', 0, 1, 'h', 0, 1},            // alias missing
-        {0, 80, 3, 't', 'c', 'p', 0, 1, 'h', 0, 1, 9, 'a', 0}, // alias longer than the value
-        {0, 80, 3, 't', 'c', 'p', 0, 1, 'h', 0, SERVENT_ALIASES_MAX + 1},
-        {0, 80, 3, 't', 'c', 'p', 0, 200, 'h', 0, 0}, // name longer than the value
+        {0, 80, 3, 't', 'c', 'p', 0, 0, 10, 0, 'h', 0},                // well-formed, as a control
+        {0, 80, 3, 't', 'c', 'p', 0, 0, 10, 0, 'h', 0, 0},             // trailing byte
+        {0, 80, 3, 't', 'c', 'p', 1, 0, 10, 0, 'h', 0},                // no NUL after the protocol
+        {0, 80, 3, 't', 0, 'p', 0, 0, 10, 0, 'h', 0},                  // NUL inside the protocol
+        {0, 80, 0, 0, 0, 7, 0, 'h', 0},                                // empty protocol
+        {0, 80, 3, 't', 'c', 'p', 0, 0, 11, 0, 'h', 0},                // name placed past its start
+        {0, 80, 3, 't', 'c', 'p', 0, 0, 8, 0, 'h', 0},                 // name placed on the offsets
+        {0, 80, 3, 't', 'c', 'p', 0, 0, 10, 0, 0},                     // empty name
+        {0, 80, 3, 't', 'c', 'p', 0, 0, 10, 0, 'h'},                   // name without its NUL
+        long_name,                                                     // name over SERVENT_NAME_MAX
+        {0, 80, 3, 't', 'c', 'p', 0, 1, 12, 0, 14, 0, 'h', 0},         // alias missing
+        {0, 80, 3, 't', 'c', 'p', 0, 1, 12, 0, 14, 0, 'h', 0, 'a'},    // alias cut short
+        {0, 80, 3, 't', 'c', 'p', 0, 1, 12, 0, 15, 0, 'h', 0, 'a', 0}, // alias misplaced
+        {0, 80, 3, 't', 'c', 'p', 0, 1, 12, 0, 14, 0, 'h', 0, 'a', 0, 0}, // empty alias after it
+        {0, 80, 3, 't', 'c', 'p', 0, 4, 10, 0},                           // offsets past the end
+        {0, 80, 3, 't', 'c', 'p', 0, too_many, 10, 0, 'h', 0},
     };
     EXPECT_EQ(decode(sealed(bodies[0])), "h 80/tcp");
     for (size_t i = 1; i < std::size(bodies); ++i) EXPECT_EQ(decode(sealed(bodies[i])), "-") << i;

@@ -43,6 +43,8 @@ const char *const fixture = "# services fixture\n"
                             "zero 0/ddp\n"
                             "top 65535/sctp top-alias\n"
                             "padded 00031/tcp\n"
+                            "four 33/tcp a1 a2 a3 a4\n"
+                            "five 34/tcp b1 b2 b3 b4 b5\n"
                             "last 32/tcp no-newline";
 
 struct lookup_case {
@@ -69,6 +71,8 @@ const lookup_case cases[] = {
     {0, nullptr, "zero 0/ddp"},
     {65535, "sctp", "top 65535/sctp top-alias"},
     {31, "tcp", "padded 31/tcp"},
+    {33, "tcp", "four 33/tcp a1 a2 a3 a4"},
+    {34, nullptr, "five 34/tcp b1 b2 b3 b4 b5"},
     {32, "tcp", "last 32/tcp no-newline"},
     {32, "TCP", "-"},
 };
