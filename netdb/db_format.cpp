@@ -10,13 +10,6 @@
 namespace servdb {
 namespace {
 
-unsigned port_number(int port) {
-    uint16_t wire = static_cast<uint16_t>(port);
-    unsigned char bytes[2];
-    memcpy(bytes, &wire, sizeof bytes);
-    return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
-}
-
 // The length of a name of a key: 1 to SERVENT_NAME_MAX, else 0.  Names are
 // a few bytes long: a loop beats a call to strnlen.
 size_t key_string_length(const char *s) {
@@ -39,6 +32,7 @@ uint64_t get_le(const unsigned char *&at, int bytes) {
 // high half of `word` (least significant first); else SERVENT_NAME_MAX + 1.
 size_t short_name(const char *s, uint64_t &word) {
     word = 0;
+#pragma GCC unroll 4
     for (size_t n = 0; n < 4; ++n) {
         if (s[n] == '\0') return n;
         word |= uint64_t(static_cast<unsigned char>(s[n])) << (32 + 8 * n);
@@ -57,8 +51,11 @@ uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_ke
         if (n > 4 && (n = key_string_length(proto)) > 0) memcpy(key + 4, proto, n);
         if (n == 0) return 0;
     }
-    unsigned number = port_number(port);
-    uint64_t head = uint64_t(n) << 8 | uint64_t(number >> 8) << 16 | uint64_t(number & 255) << 24;
+    // The port's two bytes, high first, as network byte order holds them.
+    uint16_t wire = static_cast<uint16_t>(port);
+    unsigned char bytes[2];
+    memcpy(bytes, &wire, sizeof bytes);
+    uint64_t head = uint64_t(n) << 8 | uint64_t(bytes[0]) << 16 | uint64_t(bytes[1]) << 24;
     // A short key is stored as one word, so that the hash's loads of it are
     // forwarded from that one store rather than waiting on several.
     if (n <= 4) {
