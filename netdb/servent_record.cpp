@@ -180,6 +180,17 @@ bool checksum_holds(const unsigned char *value, uint32_t length) {
            servent_le32(value + length - checksum_size);
 }
 
+// A value the kept-open copy does not hold, or one an enumeration returns:
+// decoded in the state's buffer.  Kept out of line, so that the kept-open
+// lookup's path through _servent_parsedb saves no registers.
+[[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
+                                       uint32_t length, bool checked) {
+    auto *copy = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
+    if (checked) return decode_verified(state->_aliases, *entry, copy);
+    if (!checksum_holds(copy, length)) return nullptr;
+    return decode(state->_aliases, *entry, copy, length);
+}
+
 } // namespace
 
 namespace {
@@ -276,23 +287,6 @@ servent_copy copy_servent(const void *value, uint32_t length, servent &entry, ch
     return servent_copy::ok;
 }
 
-} // namespace servdb
-
-namespace servdb {
-namespace {
-
-// A value the kept-open copy does not hold, or one an enumeration returns:
-// decoded in the state's buffer.  Kept out of line, so that the kept-open
-// lookup's path through _servent_parsedb saves no registers.
-[[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
-                                       uint32_t length, bool checked) {
-    auto *copy = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
-    if (checked) return decode_verified(state->_aliases, *entry, copy);
-    if (!checksum_holds(copy, length)) return nullptr;
-    return decode(state->_aliases, *entry, copy, length);
-}
-
-} // namespace
 } // namespace servdb
 
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
