@@ -45,6 +45,8 @@ const char *const fixture = "# services fixture\n"
                             "padded 00031/tcp\n"
                             "four 33/tcp a1 a2 a3 a4\n"
                             "five 34/tcp b1 b2 b3 b4 b5\n"
+                            "most 35/tcp m1 m2 m3 m4 m5 m6 m7 m8 m9 m10 m11 m12 m13 m14 m15 m16 "
+                            "m17 m18 m19 m20 m21 m22 m23 m24 m25 m26 m27 m28 m29 m30 m31 m32\n"
                             "last 32/tcp no-newline";
 
 struct lookup_case {
@@ -73,6 +75,9 @@ const lookup_case cases[] = {
     {31, "tcp", "padded 31/tcp"},
     {33, "tcp", "four 33/tcp a1 a2 a3 a4"},
     {34, nullptr, "five 34/tcp b1 b2 b3 b4 b5"},
+    {35, "tcp",
+     "most 35/tcp m1 m2 m3 m4 m5 m6 m7 m8 m9 m10 m11 m12 m13 m14 m15 m16 m17 m18 m19 m20 m21 m22 "
+     "m23 m24 m25 m26 m27 m28 m29 m30 m31 m32"},
     {32, "tcp", "last 32/tcp no-newline"},
     {32, "TCP", "-"},
 };
