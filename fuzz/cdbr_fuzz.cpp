@@ -67,8 +67,8 @@ std::optional<found> reference_find(const file_view &f, const bytes &key) {
     uint32_t table = f.u32(8 * (h % 256)), slots = f.u32(8 * (h % 256) + 4);
     if (slots == 0) return std::nullopt;
     uint32_t compared = 0;
-    for (uint32_t i = 0, slot = servdb::db_first_slot(h, slots); i < std::min(slots, max_slots_probed);
-         ++i, slot = (slot + 1) % slots) {
+    for (uint32_t i = 0, slot = servdb::db_first_slot(h, slots);
+         i < std::min(slots, max_slots_probed); ++i, slot = (slot + 1) % slots) {
         uint64_t s = table + 8 * uint64_t(slot);
         uint32_t pos = f.u32(s + 4);
         if (pos == 0) return std::nullopt;

@@ -47,13 +47,6 @@ static_assert(SERVENT_LINE_MAX + 2 * (SERVENT_ALIASES_MAX + 1) + 16 <= SERVENT_V
 // name, NUL, checksum
 constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + checksum_size;
 
-unsigned port_number(int port) {
-    uint16_t wire = static_cast<uint16_t>(port);
-    unsigned char bytes[2];
-    memcpy(bytes, &wire, sizeof bytes);
-    return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
-}
-
 uint32_t le16(const unsigned char *p) {
     return p[0] | uint32_t(p[1]) << 8;
 }
@@ -65,13 +58,18 @@ bool fits(const char *s, uint32_t at, size_t &n) {
     return n > 0 && n <= SERVENT_NAME_MAX && at + n + 1 <= SERVENT_VALUE_MAX - checksum_size;
 }
 
+// Appends `s`, n bytes long, and its NUL.
+void append(unsigned char *value, uint32_t &at, const char *s, size_t n) {
+    memcpy(value + at, s, n + 1);
+    at += static_cast<uint32_t>(n + 1);
+}
+
 // Appends the protocol name: its length byte, its bytes and its NUL.
 bool put_protocol(unsigned char *value, uint32_t &at, const char *s) {
     size_t n;
     if (!fits(s, at + 1, n)) return false;
     value[at++] = static_cast<unsigned char>(n);
-    memcpy(value + at, s, n + 1);
-    at += static_cast<uint32_t>(n + 1);
+    append(value, at, s, n);
     return true;
 }
 
@@ -81,8 +79,7 @@ bool put_name(unsigned char *value, uint32_t &at, uint32_t offset, const char *s
     if (!fits(s, at, n)) return false;
     value[offset] = static_cast<unsigned char>(at);
     value[offset + 1] = static_cast<unsigned char>(at >> 8);
-    memcpy(value + at, s, n + 1);
-    at += static_cast<uint32_t>(n + 1);
+    append(value, at, s, n);
     return true;
 }
 
@@ -234,9 +231,8 @@ bool verify_values(cdbr &db) noexcept {
 }
 
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
-    unsigned port = port_number(entry.s_port);
-    value[0] = static_cast<unsigned char>(port >> 8);
-    value[1] = static_cast<unsigned char>(port);
+    uint16_t wire = static_cast<uint16_t>(entry.s_port);
+    memcpy(value, &wire, sizeof wire); // high byte first, as s_port holds it
     uint32_t at = 2;
     if (!put_protocol(value, at, entry.s_proto)) return 0;
     uint32_t aliases = 0;
