@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb-bench-generate [--dense] ENTRIES FILE: writes a services file of
 // exactly ENTRIES entries, the same bytes on every run and every machine.
 //

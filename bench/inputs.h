@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark inputs: services files, real and generated, each with the
 // database `servdb build` made of it and the one `cdb -c` made of the same
 // records; and the queries run against them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The medians of a benchmark run, as the tables of every benchmark program
 // of servdb take them, and how they print a time.
 #pragma once

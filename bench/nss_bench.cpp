@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb-nss-bench: lookups through the C library's getservbyport_r and
 // getservbyname_r with `services: servdb` (the name-service module) beside
 // the same lookups with `services: files`, in one process, then the table of

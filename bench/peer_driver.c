@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * servdb-bench-peer SERVICES QUERIES SECONDS: times the C library's own
  * lookups on the services file SERVICES, the same code built against glibc

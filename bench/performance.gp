@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Draws the cost of a lookup against the size of the services file, from the
 # figures servdb-bench writes with --plot (input, entries, family: real,
 # synthetic or dense, implementation, nanoseconds per random hit by port):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb-probes DB: how far a lookup in the database has to look.  For each
 // kind of key it prints the slots a hit visits on average (its start slot
 // counts as one) and the reads (pread) that one lookup makes on average with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Other programs run by the benchmarks: commands timed as whole processes,
 // and the peer driver, which times the C library's lookups itself.
 #pragma once

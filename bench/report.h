@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tables bench/run prints and the figures of the picture, from the
 // medians of the benchmarks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb-bench: servdb's lookups and builds timed beside their peers (the C
 // libraries' own lookups, libcdb, `cdb -c`, getent) and their floors, on the
 // same files and in the same run, then two tables of the ratios of their

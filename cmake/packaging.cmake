@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix: header, both libraries, man
 # pages, a CMake package, a pkg-config file, and the command.  debian/ splits
 # the same install into Debian's packages.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for every target that servdb defines, and for none of a parent
 # project's: applied target by target once all are defined, so that a new
 # target anywhere in the tree gets them without a line of its own.

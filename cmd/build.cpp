@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb build: compiles a services file into the keyed database.  The file
 // is read through the library's own text source and parser, so every entry
 // that a scan of the file would find is stored, and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of servdb.  Each takes its own arguments, argv[0] being the
 // command's name, and returns the exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb dump: prints the entries of a keyed database in file order (its
 // order keys), as lines of a services file that the text source reads back
 // to the same entries, so that `servdb dump DB | servdb build -o NEW -`

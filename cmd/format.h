@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports as people write them and as servent holds them, and an entry
 // printed in the layout of `getent services`.
 #pragma once

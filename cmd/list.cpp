@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb list: every entry of the source, in the order of the services file,
 // repeats included, in the layout of `getent services`.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups through the library, as any program makes them: one state carried
 // from lookup to lookup and released at the end.
 #pragma once

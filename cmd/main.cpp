@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb: builds the keyed services database, looks services up by port and
 // by name, lists a source, tells whether the database is fresh.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command talks to its user on stderr: every line starts with the
 // command's name, so that it can be told apart in a script's output.
 #pragma once

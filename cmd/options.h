@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a command's arguments: options (-o DB, --db DB, --db=DB, --strict)
 // anywhere among the operands, and "--" to end the options.  An argument of
 // a dash and digits ("-1") is an operand: no option looks like a number, and

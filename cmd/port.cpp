@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb port and servdb name: look services up as any program would,
 // through _getservbyport_r and _getservbyname_r, and print what they find in
 // the layout of `getent services`.

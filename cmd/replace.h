@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A new version of a file, written under a temporary name in the same
 // directory and renamed over the file only once it is complete and on disk.
 // Readers that have the old file open or mapped keep reading it whole, and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion of servdb(1): its commands, their options, file names, and
 # for `servdb name` the names and aliases of the source that the command
 # line names (the default sources when it names none).

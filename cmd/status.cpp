@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb status: what the database is, what it was built from and when, and
 // whether it still answers as its services file would.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builder on arbitrary services files: the command's own `servdb build`
 // runs in-process on each input, and then every port and protocol that a
 // scan of the file finds must come back identical from the database, with

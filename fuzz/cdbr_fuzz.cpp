@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database reader on hostile files: each input is a whole database file,
 // opened mapped and unmapped and probed with the keys of the records laid
 // in it, the keys its hash tables point at, and port keys drawn from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeds: services files that cross the text source's 16 KiB buffer, added
 // to the text corpus (kept small in the source tree), then for the fuzzers
 // that read databases each services file of the text corpus, built into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder of database values on arbitrary bytes.  A value it accepts is
 // exactly what the encoder writes for the entry it decoded to, so nothing
 // damaged or ambiguous gets through.  Random bytes almost never carry a right

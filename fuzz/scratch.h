@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a scratch directory of the process's own for
 // the files each input becomes, and a way to stop on a broken property with
 // a word on what broke before libFuzzer saves the input.

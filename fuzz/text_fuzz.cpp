@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text source on arbitrary bytes: each input is a services file, looked
 // up through _getservbyport_r, once per lookup and kept open across them, for
 // the ports and protocols of the entries in it and for ports drawn from its

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * servdb: lookup of network services by port and by name, and enumeration.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader of the keyed services database.  A handle is open exactly while
 // _size is non-zero: an open database has at least the 2048 bytes of its
 // table of tables, and a zero-initialised handle must read as closed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader of the keyed services database, a constant database in the cdb
 // layout (db_format.h).  Every offset and length read from the file is
 // checked against the file's size, so a truncated, damaged or hostile file

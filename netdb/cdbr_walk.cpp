@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking every slot of every hash table of a mapped constant database, with
 // the checks of a lookup: every offset and length read from the file is
 // checked against its size before the bytes it names are touched.

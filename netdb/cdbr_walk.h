@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration of the records of a constant database, for tools that list a
 // database rather than look keys up in it.
 #pragma once

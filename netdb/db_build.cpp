@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiling a services file into the keyed database.
 #include "db_build.h"
 

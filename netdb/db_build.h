@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compiler of a services file into the keyed database: which keys each
 // entry is stored under (db_format.h), and the marker record.  `servdb
 // build`, the tests, the fuzzers and the benchmarks all write databases

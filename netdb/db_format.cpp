@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keys and the marker record of the keyed services database.
 #include "db_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed services database: which keys it holds, what its marker record
 // says, and the hash that places a key in its tables.  This header is the
 // one definition of them; the lookups, the builder, `servdb dump`, the tools

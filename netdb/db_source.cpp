@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparing a database's recorded source with the file as it is now.
 #include "db_source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the services file a database was built from is still as it was:
 // a database whose source has changed since is stale, and with the default
 // sources the text file answers in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writer of the cdb layout with db_hash.
 #include "db_writer.h"
 

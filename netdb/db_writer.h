@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writer of the keyed services database's file: the cdb layout (table of
 // tables, records, hash tables) with db_hash placing the keys.  Records are
 // streamed to the file through a buffer as they are added; only the hash and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // endservent_r: releases a services source kept open between lookups.
 
 #include "servdb.h"

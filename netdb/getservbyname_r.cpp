@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // getservbyname_r: the first entry, in file order, with a given official name
 // or alias, optionally for one protocol, from whichever form of the services
 // source the state has open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // getservbyport_r: the entry for a port, optionally for one protocol, from
 // whichever form of the services source the state has open.
 

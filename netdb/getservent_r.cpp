@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // getservent_r: every entry of the services source in file order, repeats
 // included.  state->_next is the number of the entry that comes next, plus
 // one; 0 means no enumeration is under way, so the next call starts one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed database as a services source: opened only when it is a sound
 // services database and, with the default sources, one whose services file
 // has not changed since it was built; otherwise the text file answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the services text file line by line through the state's buffer,
 // one read per buffer rather than per line.  A regular file is read at the
 // state's own offset (pread), so that processes that share the descriptor

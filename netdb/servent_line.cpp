@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing a line of the services text file in place: each field is
 // NUL-terminated where it ends, so the entry points into the state's buffer.
 // Every line of a scan that misses is parsed whole, so this is the text

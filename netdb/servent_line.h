@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of one line of the services text file:
 //   name port/protocol [alias ...] [# comment]
 // Fields are separated by spaces or tabs; a trailing CR is ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding an entry into the value the keyed database stores, and decoding
 // such a value, checked byte for byte, into a servent.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value that the keyed services database stores for one entry; the keys
 // it is stored under are in db_format.h.
 //

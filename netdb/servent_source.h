@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services source module: opens the keyed database or the text file
 // named by a servent_state, reads and parses it, and closes it again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the services source that a servent_state names.
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain name of a public routine: a weak alias of its underscore name.
 // It is bound by symbol name, under a C++ name of its own, so that the
 // platform's <netdb.h>, which servdb.h includes and which may declare another

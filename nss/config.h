@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one build of the name-service module is configured with: the
 // installed module and the tests' builds differ only here.
 #pragma once

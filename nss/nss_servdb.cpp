@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libnss_servdb.so.2: the services entry points of the platform's
 // name-service switch, answering from the keyed services database.
 //

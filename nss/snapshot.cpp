@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's copy of the database.  Lookups take no lock: the snapshot in
 // use is published through one of two slots, and a lookup pins the current
 // slot for the length of one call by counting itself in it.  The thread that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database as the name-service module holds it: one checked, private
 // copy shared by every thread of the process, replaced when `servdb build`
 // renames a new database into place, and set aside while the services file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by tools/bootstrap and tools/test: installs those of the Debian
 # packages named that are missing, with sudo unless already root.
 install_missing() {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Checks shared by the programs that include <netdb.h> and <servdb.h>
  * together: each of the platform's routines of the names servdb's plain
  * names would have lives in the C library, not in libservdb or the program,

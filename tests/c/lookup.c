@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C program using the library as a C caller does: looks up 80/tcp in the
  * source named on the command line and prints the entry. */
 #include <stdio.h>

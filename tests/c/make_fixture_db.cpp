@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Compiles a services text file into a database for the C program's test.
 
 #include <cstdio>

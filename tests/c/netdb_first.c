@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* <netdb.h> before <servdb.h>, in C: the platform's routines and servdb's
  * underscore routines side by side. */
 #ifndef _GNU_SOURCE

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // <servdb.h> before <netdb.h>, in C++: the platform's routines and servdb's
 // underscore routines side by side.
 #ifndef _GNU_SOURCE

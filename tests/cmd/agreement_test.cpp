@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A database built from a services file answers every lookup by port and by
 // name, and lists its entries, as a scan of the file does, and keeps doing
 // so through a dump and a rebuild; Debian's cdb tool reads every record.

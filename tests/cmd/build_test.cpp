@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb build: what it reports, and that a database is replaced whole or
 // not at all.
 #include <gtest/gtest.h>

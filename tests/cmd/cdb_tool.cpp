@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cdb_tool.h"
 
 #include <fcntl.h>

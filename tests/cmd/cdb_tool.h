@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cdb command of Debian's tinycdb, and its record format:
 // "+KLEN,VLEN:KEY->VALUE\n" for each record, then an empty line; and
 // databases of chosen records, written by the database writer.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of servdb, sourced into bash and asked, as bash asks it
 # on a Tab, for the completions of command lines.
 # Usage: completion_test.sh SERVDB COMPLETION_SCRIPT

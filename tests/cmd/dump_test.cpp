@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb dump: every entry in file order, as lines that build the same
 // database again; damaged records reported; files that are no database
 // refused at once, however they are crafted.

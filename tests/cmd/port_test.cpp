@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb port: the layout of its answers, its exit status, and the
 // arguments it refuses.
 #include <gtest/gtest.h>

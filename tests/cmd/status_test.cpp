@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb status: what it tells of a database, and its exit status for each
 // state the database may be in.
 #include <gtest/gtest.h>

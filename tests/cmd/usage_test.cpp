@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as a whole: help, version, and what it refuses.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups allocate nothing on the heap, on any path.  The allocator is
 // replaced for this program so that every call to it is counted.
 

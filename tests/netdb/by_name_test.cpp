@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookup by name on both sources: official names and aliases, with and
 // without a protocol, in file order, and the names no entry can have.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constant-database reader against databases written by the writer,
 // and against hand-made damaged and hostile files.
 #include "cdbr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compiler and its writer: the keys each entry is stored under, the
 // marker record, and the size limit of the format.
 #include <fcntl.h>

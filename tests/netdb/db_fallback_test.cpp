@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which database the library takes: only a services database of this
 // format says so in its marker record, and anything else, an old database
 // without one, a file of zeros, gives way to the text file, for lookups by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration on both sources: every entry in file order, repeats included;
 // where an enumeration starts over; and how long its source stays open.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_servent_source.h"
 
 #include "cdbr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted stand-in for the services source module and for _cdbr_find, so
 // that the port lookup can be driven down each of its paths without files,
 // and every call it makes can be checked afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port lookup driven against the scripted services source: which routines
 // it calls in which order, the key it probes, the records it accepts, and the
 // lines it takes from the text source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database answers by name and enumerates exactly as the text file it
 // was built from: for every name and alias of every fixture, without a
 // protocol and with each protocol of the file, and for the whole listing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reads a lookup makes, counted exactly: pread is replaced for this
 // program.  Opened per lookup, a database answers a hit with two positioned
 // reads (its slots, its record) once its table of tables is known; and no

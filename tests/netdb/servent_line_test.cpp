@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a line of the services text file holds an entry or not: the builder
 // reports these reasons, and the text source skips every line but entries.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database value of an entry: encoding, decoding and its checks.
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real services source module, through the lookup, on both sources.
 
 #include <dirent.h>

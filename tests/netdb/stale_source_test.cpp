@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A database is never staler than the services file it was built from.
 // This program's default sources are a database and a services file in a
 // directory of its own (DEFAULT_DB, DEFAULT_FILE), so that a state naming

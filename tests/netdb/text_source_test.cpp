@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text source on its own terms: its place in the file belongs to the
 // state (processes that share a kept-open file after fork() never disturb
 // each other), a kept-open file follows its path, a lookup scans regular

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every query a program makes through Python's socket module, for each
 entry of a `getent services` listing read from standard input: the port
 with and without its protocol, and each name and alias with and without

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The module as the dynamic linker sees it: named libnss_servdb.so.2, needing
 # libc.so.6 and nothing else (no C++ runtime in every process that looks a
 # service up), exporting the five services entry points and nothing else,

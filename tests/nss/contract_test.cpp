@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's contract with the name-service switch, entry point by entry
 // point: what it answers, its statuses and their error numbers, and the
 // caller's buffer.  Each test runs in a process of its own, so the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting up the database the test build of the module reads, and the
 // answers the text scan of the library gives for the same services file.
 #pragma once

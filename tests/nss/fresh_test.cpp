@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module keeps one copy of the database across calls and looks at the
 // files again at most once a second: a rebuild is used, and an edited
 // services file makes lookups fall through, one second after at the latest;

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # `getent -s services:servdb`, with the test build of the module found by
 # LD_LIBRARY_PATH, answers every query as `servdb` does from the services
 # file the database was built from: ports, names, misses (exit 2), the list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as programs reach it: through the C library's own lookups,
 // with the switch told to use servdb alone for services.
 #include <netdb.h>

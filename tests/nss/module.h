@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module under test, called as the name-service switch calls it, and
 // the fixture it answers from: the test build of the module reads
 // NSS_FIXTURE_DIR/services.cdb, which a test builds from a services file

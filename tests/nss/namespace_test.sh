@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # In private mount namespaces whose /etc/services is SERVICES and whose
 # /etc/nsswitch.conf names one services line, getent, Python's socket module
 # and getaddrinfo answer with `services: servdb` exactly as with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups by key on 16 threads, and listings on one more, while the
 // database is replaced over and over by renaming one of two databases, A and
 // B, into place; A and B answer every query differently.  Every lookup

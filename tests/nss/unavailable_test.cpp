@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way the database can be unusable makes every entry point UNAVAIL
 // (with ENOENT), so that `services: servdb files` falls through to the
 // file; a damaged record does the same for the lookups that meet it, and is

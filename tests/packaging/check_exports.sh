@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails unless the shared library exports exactly the routines servdb.h
 # declares, each under the library's version node, and the archive defines
 # the same names globally.  EXPORTED is "plain" where the libraries export

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when groff has anything to say about any of the manual pages given,
 # relative to the current directory (the root of a man tree, so that the
 # pages that include another with .so find it).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails unless the shared library needs the C library alone: no C++ runtime,
 # no libm, no libgcc_s, so that a C program loads nothing more with it.
 set -euo pipefail

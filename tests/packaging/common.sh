@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers of the packaging test scripts, which source this file after
 # setting `tmp`, a directory of their own, and `status=0`.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from a copy of the source tree the way a
 # packager does, has lintian check them (no error, no warning), installs them
 # with dpkg -i, checks that the command and the name-service module answer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds a small project that embeds servdb in a folder named
 # servdb: only the library builds, the parent's build type, cache, flags and
 # install rules stay its own, and its C and C++ programs find 80/tcp.

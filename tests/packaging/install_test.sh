@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a temporary prefix, checks what lands there,
 # and builds and runs programs against it from outside the project: in C
 # through pkg-config, and in C and C++ through the CMake package.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks shared by the packaging test programs: the fixture's 80/tcp entry.
 #ifndef SERVDB_TESTS_PACKAGING_LOOKUP_H
 #define SERVDB_TESTS_PACKAGING_LOOKUP_H

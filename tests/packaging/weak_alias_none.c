@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A program that defines no getservbyport_r of its own: the name reaches the
 // library's routine, as _getservbyport_r does.
 #include "lookup.h"

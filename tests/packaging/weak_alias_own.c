@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A program with a getservbyport_r of its own: its definition wins over the
 // library's weak alias, and _getservbyport_r still reaches the library.
 #include "lookup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servdb build when the system works against it: input it may not read, a
 // directory it may not write, a disk that fills, a kill part way.  A failed
 // build says why, exits non-zero, and leaves the old database byte for byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups on many threads while the database and the text file are rebuilt
 // over and over from two services files, A and B, that answer every port
 // differently, each rebuild written under a temporary name and renamed into

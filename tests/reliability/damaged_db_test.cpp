@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small database damaged in every way one cut or one byte can damage it:
 // every truncation from nothing to its full size, and every byte set to
 // four other values.  Each damaged file is opened by the reader mapped and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Services files that are legal bytes but unkind: NUL bytes, lines of
 // megabytes, an entry with ten thousand aliases, a million copies of one
 // line, files that end without a newline.  Each has one answer, the same

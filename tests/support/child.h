@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The servdb command run in a child process that is set up first (as
 // another user, in a mount namespace of its own, under a limit) and that may
 // be stopped part way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files as tests write and check them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Services files for the command's tests, written by the tests themselves,
 // and the lookups that exercise them.
 #pragma once

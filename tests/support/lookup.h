@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups in a form that tests compare easily: an entry as the one line
 // "name port/proto alias...", or "-" when there is none.
 #pragma once

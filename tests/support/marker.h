@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marker record that every services database starts with, for tests
 // that lay a database out by hand: without it the reader refuses the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the servdb command (or another program) as a user would, and
 // capturing what it says.
 #pragma once

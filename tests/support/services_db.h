@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture databases for tests: a services text file compiled by the
 // builder's own compiler, as `servdb build` compiles it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four ways a test reads a services source: the text file or the keyed
 // database, each opened per lookup or kept open; and lookups by name and
 // enumerations in the form of support/lookup.h.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Prints the entry for 80/tcp in the services file named on the command
 // line, as a C program built against an installed servdb does.
 #include <arpa/inet.h>
