@@ -11,9 +11,9 @@
 #define SERVDB_SSE2 1
 #endif
 
-#include "servent_line.h"
-#include "servent_source.h"
-#include "unroll.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
+#include "netdb/unroll.h"
 
 #define SERVDB_STR2(x) #x
 #define SERVDB_STR(x) SERVDB_STR2(x)

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The keys and the marker record of the keyed services database.
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 #include <string.h>
 
 #include <bit>
 
-#include "servent_record.h"
-#include "unroll.h"
+#include "netdb/db/value.h"
+#include "netdb/unroll.h"
 
 namespace servdb {
 namespace {

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "cdbr.h"
-#include "cdbr_walk.h"
-#include "db_format.h"
-#include "servent_record.h"
-#include "servent_source.h"
-#include "unroll.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/db/walk.h"
+#include "netdb/source.h"
+#include "netdb/unroll.h"
 
 namespace servdb {
 namespace {
