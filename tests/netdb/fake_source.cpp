@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fake_servent_source.h"
+#include "fake_source.h"
 
 #include "netdb/db/reader.h"
 #include "netdb/source.h"
