@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "calls.h"
-#include "cdbr.h"
 #include "inputs.h"
+#include "netdb/db/reader.h"
 #include "processes.h"
 #include "report.h"
 #include "servdb.h"
