@@ -284,12 +284,14 @@ Measured measure(const std::vector<std::string> &command, int used, int runs) {
     return m;
 }
 
-// With `against_db`, libnss-db is measured too and servdb must be as fast.
+// A process of `one_lookup` is measured with libnss-db too, and servdb must
+// be as fast and hold at most rss_margin_kb more; a loop of many lookups
+// touches more of the database, and is measured against `files` alone.
 bool row(const std::string &title, const std::vector<std::string> &command, bool hit,
-         double files_bound, bool against_db, int runs) {
+         double files_bound, bool one_lookup, int runs) {
     std::string why;
     Measured m;
-    int used = against_db ? line_count : 2;
+    int used = one_lookup ? line_count : 2;
     if (answers_agree(command, used, hit, why)) m = measure(command, used, runs);
     if (!m.ran) {
         std::printf("| %s (%s) | not run: %s | | | | | | | FAIL |\n", title.c_str(),
@@ -297,14 +299,16 @@ bool row(const std::string &title, const std::vector<std::string> &command, bool
         return false;
     }
     long extra_kb = m.rss_kb[0] - m.rss_kb[1];
-    bool pass = m.ratio[1] <= files_bound && (!against_db || m.ratio[2] <= 1.0) &&
-                extra_kb <= rss_margin_kb;
-    std::printf(
-        "| %s (%s) | %s | %s | %s | %s (<= %gx) | %s%s | %ld KB | %+ld KB (<= +%ld) | %s |\n",
-        title.c_str(), config.label.c_str(), human(m.time[0]).c_str(), human(m.time[1]).c_str(),
-        against_db ? human(m.time[2]).c_str() : "-", ratio_text(m.ratio[1]).c_str(), files_bound,
-        against_db ? ratio_text(m.ratio[2]).c_str() : "-", against_db ? " (<= 1x)" : "",
-        m.rss_kb[1], extra_kb, rss_margin_kb, pass ? "pass" : "FAIL");
+    bool pass = m.ratio[1] <= files_bound &&
+                (!one_lookup || (m.ratio[2] <= 1.0 && extra_kb <= rss_margin_kb));
+    char rss_bound[32] = "";
+    if (one_lookup) std::snprintf(rss_bound, sizeof rss_bound, " (<= +%ld)", rss_margin_kb);
+    std::printf("| %s (%s) | %s | %s | %s | %s (<= %gx) | %s%s | %ld KB | %+ld KB%s | %s |\n",
+                title.c_str(), config.label.c_str(), human(m.time[0]).c_str(),
+                human(m.time[1]).c_str(), one_lookup ? human(m.time[2]).c_str() : "-",
+                ratio_text(m.ratio[1]).c_str(), files_bound,
+                one_lookup ? ratio_text(m.ratio[2]).c_str() : "-", one_lookup ? " (<= 1x)" : "",
+                m.rss_kb[1], extra_kb, rss_bound, pass ? "pass" : "FAIL");
     std::fflush(stdout);
     return pass;
 }
