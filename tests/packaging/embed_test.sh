@@ -20,10 +20,7 @@ parent=$tmp/parent build=$tmp/build
 mkdir "$parent"
 cp "$here/embed/CMakeLists.txt" "$here/consumer_c/lookup.c" "$here/consumer_cxx/lookup.cpp" "$parent/"
 ln -s "$SOURCE_DIR" "$parent/servdb"
-# Flags from the environment (a package build's dpkg-buildflags) would be
-# taken for servdb's below.
-quiet env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-    cmake -S "$parent" -B "$build" -G "$GENERATOR" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX"
+quiet cmake -S "$parent" -B "$build" -G "$GENERATOR" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX"
 quiet cmake --build "$build"
 
 cache=$build/CMakeCache.txt
