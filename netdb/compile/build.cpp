@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "netdb/db/value.h"
-#include "netdb/source.h"
+#include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 
 namespace servdb {
