@@ -5,11 +5,14 @@
 // _setservent_r resets it: a lookup, which opens the source through it,
 // ends an enumeration, and the next getservent_r starts over.
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
+#include "netdb/weak_alias.h"
 #include "servdb.h"
-#include "servent_source.h"
-#include "weak_alias.h"
 
 namespace {
 

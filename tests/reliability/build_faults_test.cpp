@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "netdb/db/paths.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"

@@ -30,7 +30,7 @@
 // process that made it, so that a child forked while another thread of its
 // parent was reading a page, a thread the child does not have, claims the
 // page again rather than wait for it forever.
-#include "cdbr.h"
+#include "netdb/db/reader.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -43,7 +43,7 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 static_assert(_SERVDB_MARKER_RECORD_MAX == servdb::marker_record_max);
 static_assert(_CDBR_HEADSIZE == servdb::db_first_record);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "fake_servent_source.h"
+#include "fake_source.h"
 
-#include "cdbr.h"
-#include "servent_source.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
 
 namespace fake {
 namespace {
