@@ -9,8 +9,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -31,9 +30,7 @@ servent *next_keyed(servent_state *state, servent *entry) {
 }
 
 servent *next_in_text(servent_state *state, servent *entry) {
-    while (_servent_getline(state) != -1)
-        if (_servent_parseline(state, entry) != nullptr) return entry;
-    return nullptr;
+    return servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
 }
 
 servent *next_entry(servent_state *state, servent *entry) {
