@@ -73,7 +73,27 @@ std::string temporary_name(const std::string &target) {
     return "." + target.substr(0, name_max - around) + ".XXXXXX";
 }
 
+// What a file of `mode` is, for a message.
+const char *file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
 } // namespace
+
+// Whether the target is missing or a regular file, through any symbolic
+// link; told when not.
+bool Replacement::target_replaceable() const {
+    struct stat st;
+    if (stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    complain("%s: is %s, not a regular file; left as it was.  Name a database file with -o",
+             target_.c_str(), file_kind(st.st_mode));
+    return false;
+}
 
 Replacement::~Replacement() {
     if (fd_ >= 0) close(fd_);
@@ -84,6 +104,7 @@ Replacement::~Replacement() {
 }
 
 bool Replacement::create() {
+    if (!target_replaceable()) return false;
     std::filesystem::path target(target_);
     directory_ = target.parent_path().empty() ? "." : target.parent_path().string();
     std::string name =
@@ -119,6 +140,7 @@ bool Replacement::commit() {
     }
     {
         SignalsHeld held;
+        if (!target_replaceable()) return false;
         if (rename(temporary_.c_str(), target_.c_str()) != 0) {
             complain("%s: cannot replace: %s", target_.c_str(), std::strerror(errno));
             return false;
