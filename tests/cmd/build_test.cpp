@@ -176,8 +176,9 @@ TEST(Build, ReplacesTheDatabaseWithoutTouchingTheOldFile) {
     EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 2);
 }
 
-// A build killed part way leaves its temporary file behind; the next build
-// is not disturbed by it, and readers never take it for the database.
+// A build killed by SIGKILL on a file system without unnamed files leaves
+// its temporary file behind; the next build is not disturbed by it, and
+// readers never take it for the database.
 TEST(Build, SucceedsBesideATemporaryFileOfAKilledBuild) {
     TempDir dir;
     std::string db = dir.file("db");
