@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 
 namespace {
 

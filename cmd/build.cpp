@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "db_build.h"
 #include "format.h"
 #include "message.h"
+#include "netdb/compile/build.h"
+#include "netdb/db/paths.h"
+#include "netdb/source.h"
 #include "options.h"
 #include "replace.h"
-#include "servent_source.h"
 
 namespace servdb::cmd {
 

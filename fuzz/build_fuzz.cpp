@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
 #include "scratch.h"
-#include "servent_line.h"
-#include "servent_source.h"
 #include "support/lookup.h"
 
 namespace servdb::fuzz {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
-#include "cdbr_walk.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/db/walk.h"
 #include "scratch.h"
-#include "servent_record.h"
 
 namespace servdb::fuzz {
 namespace {

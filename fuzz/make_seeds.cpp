@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "servent_line.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
 #include "support/services_db.h"
 
 namespace fs = std::filesystem;

@@ -7,11 +7,11 @@
 
 #include <errno.h>
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/source.h"
+#include "netdb/weak_alias.h"
 #include "servdb.h"
-#include "servent_source.h"
-#include "weak_alias.h"
 
 namespace {
 

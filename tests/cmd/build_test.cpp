@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-#include "servent_line.h"
+#include "netdb/text/line.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/lookup.h"

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "netdb/db/paths.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
-#include "db_format.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "servent_source.h"
+#include "netdb/source.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cdbr.h"
-#include "db_source.h"
+#include "netdb/db/freshness.h"
+#include "netdb/db/reader.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"

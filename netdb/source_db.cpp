@@ -6,11 +6,11 @@
 #include <errno.h>
 #include <time.h>
 
-#include "cdbr.h"
-#include "db_format.h"
-#include "db_source.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/db/format.h"
+#include "netdb/db/freshness.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
 
 namespace {
 

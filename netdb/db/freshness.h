@@ -4,7 +4,7 @@
 // sources the text file answers in its place.
 #pragma once
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 namespace servdb {
 

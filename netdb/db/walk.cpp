@@ -2,10 +2,10 @@
 // Walking every slot of every hash table of a mapped constant database, with
 // the checks of a lookup: every offset and length read from the file is
 // checked against its size before the bytes it names are touched.
-#include "cdbr_walk.h"
+#include "netdb/db/walk.h"
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 
 namespace {
 

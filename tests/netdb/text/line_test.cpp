@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "servent_line.h"
+#include "netdb/text/line.h"
 #include "support/lookup.h"
 
 namespace servdb::test {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "cdbr.h"
-#include "db_build.h"
-#include "db_format.h"
-#include "servent_source.h"
+#include "netdb/compile/build.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/source.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"

@@ -11,8 +11,9 @@
 #define SERVDB_SSE2 1
 #endif
 
-#include "servent_line.h"
-#include "servent_source.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
+#include "netdb/unroll.h"
 
 #define SERVDB_STR2(x) #x
 #define SERVDB_STR(x) SERVDB_STR2(x)
@@ -42,7 +43,7 @@ inline __attribute__((always_inline)) masks classify(const char *p, uint32_t lef
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), hash = _mm_set1_epi8('#'),
                   zero = _mm_setzero_si128();
     masks m{0, 0};
-#pragma GCC unroll 4
+    SERVDB_UNROLL(4)
     for (uint32_t i = 0; i < window && i < left; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         m.blank |= movemask(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)), i);

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "servent_line.h"
-#include "servent_source.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Compiling a services file into the keyed database.
-#include "db_build.h"
+#include "netdb/compile/build.h"
 
 #include <errno.h>
 #include <string.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "servent_line.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
 
 namespace servdb {
 namespace {

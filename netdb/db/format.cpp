@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The keys and the marker record of the keyed services database.
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 #include <string.h>
 
 #include <bit>
 
-#include "servent_record.h"
+#include "netdb/db/value.h"
+#include "netdb/unroll.h"
 
 namespace servdb {
 namespace {
@@ -33,7 +34,7 @@ uint64_t get_le(const unsigned char *&at, int bytes) {
 // high half of `word` (least significant first); else SERVENT_NAME_MAX + 1.
 size_t short_name(const char *s, uint64_t &word) {
     word = 0;
-#pragma GCC unroll 4
+    SERVDB_UNROLL(4)
     for (size_t n = 0; n < 4; ++n) {
         if (s[n] == '\0') return n;
         word |= uint64_t(static_cast<unsigned char>(s[n])) << (32 + 8 * n);

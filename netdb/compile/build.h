@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "db_format.h"
-#include "db_writer.h"
+#include "netdb/compile/writer.h"
+#include "netdb/db/format.h"
 #include "servdb.h"
 
 namespace servdb {

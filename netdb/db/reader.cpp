@@ -12,7 +12,7 @@
 // again), one per 16 slots probed, one for the record with the first bytes
 // of its value, and one more only for a longer value: a few preads are far
 // cheaper than copying the file.
-#include "cdbr.h"
+#include "netdb/db/reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 static_assert(_SERVDB_MARKER_RECORD_MAX == servdb::marker_record_max);
 static_assert(_CDBR_HEADSIZE == servdb::db_first_record);

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "cdbr.h"
-#include "cdbr_walk.h"
-#include "db_format.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/db/walk.h"
+#include "netdb/source.h"
+#include "netdb/unroll.h"
 
 namespace servdb {
 namespace {
@@ -159,7 +160,7 @@ servent *decode_verified(char **aliases_out, servent &entry, unsigned char *valu
     entry.s_proto = strings + 3;
     entry.s_name = strings + le16(count + 1);
     constexpr uint32_t unbranched = 4;
-#pragma GCC unroll 4
+    SERVDB_UNROLL(4)
     for (uint32_t i = 0; i < unbranched; ++i)
         aliases_out[i] = strings + le16(offsets + 2 * std::min(i, aliases));
     for (uint32_t i = unbranched; i < aliases; ++i)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writer of the cdb layout with db_hash.
-#include "db_writer.h"
+#include "netdb/compile/writer.h"
 
 #include <errno.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 namespace servdb {
 namespace {

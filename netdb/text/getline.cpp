@@ -13,7 +13,7 @@
 #define SERVDB_SSE2 1
 #endif
 
-#include "servent_source.h"
+#include "netdb/source.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cdbr.h"
-#include "servent_source.h"
-#include "weak_alias.h"
+#include "netdb/db/paths.h"
+#include "netdb/db/reader.h"
+#include "netdb/source.h"
+#include "netdb/weak_alias.h"
 
 namespace {
 

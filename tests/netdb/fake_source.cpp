@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "fake_servent_source.h"
+#include "fake_source.h"
 
-#include "cdbr.h"
-#include "servent_source.h"
+#include "netdb/db/reader.h"
+#include "netdb/source.h"
 
 namespace fake {
 namespace {

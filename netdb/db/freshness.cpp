@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Comparing a database's recorded source with the file as it is now.
-#include "db_source.h"
+#include "netdb/db/freshness.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The constant-database reader against databases written by the writer,
 // and against hand-made damaged and hostile files.
-#include "cdbr.h"
+#include "netdb/db/reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "db_format.h"
-#include "db_writer.h"
+#include "netdb/compile/writer.h"
+#include "netdb/db/format.h"
 #include "support/marker.h"
 #include "support/tempdir.h"
 

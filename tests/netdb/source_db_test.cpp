@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cdbr.h"
-#include "db_format.h"
-#include "db_writer.h"
-#include "servent_line.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/compile/writer.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/line.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"

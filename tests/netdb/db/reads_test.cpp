@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cdbr.h"
-#include "db_format.h"
-#include "db_writer.h"
+#include "netdb/compile/writer.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"
