@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
