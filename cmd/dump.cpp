@@ -24,8 +24,8 @@
 #include "netdb/db/format.h"
 #include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 #include "netdb/db/walk.h"
-#include "netdb/source.h"
 #include "options.h"
 
 namespace servdb::cmd {

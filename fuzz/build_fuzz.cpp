@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "scratch.h"
 #include "support/lookup.h"

@@ -12,6 +12,7 @@
 
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/services_db.h"
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "netdb/db/value.h"
-#include "netdb/source.h"
 #include "scratch.h"
 #include "support/lookup.h"
 

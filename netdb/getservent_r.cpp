@@ -9,7 +9,10 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 

@@ -9,6 +9,7 @@
 #include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
 #include "netdb/source.h"
+#include "netdb/source_db.h"
 #include "netdb/weak_alias.h"
 
 namespace {

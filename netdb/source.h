@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The services source module: opens the keyed database or the text file
-// named by a servent_state, reads and parses it, and closes it again.
+// named by a servent_state, rewinds it, and closes it again.  The database
+// as a source is source_db.h; reading and parsing the text file is
+// text/getline.h and text/line.h, decoding a value of the database
+// db/value.h.
 #pragma once
 
 #include <stdint.h>
@@ -36,42 +39,8 @@ int _setservent_r(int stayopen, struct servent_state *state) noexcept;
 // read and ESPIPE in state->_error.
 void _servent_openstream(struct servent_state *state, int fd, uint64_t limit) noexcept;
 
-// Opens the keyed database at `path` as the state's source, read for many
-// lookups with `stayopen`; with `check_source`, only when the services file
-// it was built from is unchanged.  False, with state->_db_error set (an
-// errno, servdb::cdbr_not_a_database, or ESTALE for a changed source), when
-// it cannot be used.
-bool _servent_opendb(struct servent_state *state, const char *path, int stayopen,
-                     int check_source) noexcept;
-
-// Whether the source of the state's open database has changed, looked at
-// no more than once a second; false between the looks.
-bool _servent_dbstale(struct servent_state *state) noexcept;
-
 // Releases the open source, if any, and clears SERVENT_DB and
 // SERVENT_TEXTFILE.  The strings of the last entry stay valid, but those of
 // one that _servent_parsedb pointed into a kept-open database.
 void _servent_close(struct servent_state *state) noexcept;
-
-// Makes the next line of the text file current: 0, or -1 at the end of the
-// input or on a read error (state->_error then holds the errno).  A line
-// longer than SERVENT_LINE_MAX is made current by its first bytes, at least
-// SERVENT_LINE_MAX + 1 of them, and its rest passed over by the next call.
-int _servent_getline(struct servent_state *state) noexcept;
-
-// The same, but passing over every line that does not hold the `length`
-// bytes at `needle`; a line it makes current may still not hold them.
-// state->_lineno then no longer counts the lines.
-int _servent_getline_with(struct servent_state *state, const char *needle,
-                          uint32_t length) noexcept;
-
-// Fills `entry` from the current line; null when the line holds no entry.
-struct servent *_servent_parseline(struct servent_state *state, struct servent *entry) noexcept;
-
-// Fills `entry` from a value of the keyed database; null when the value is
-// not a well-formed entry.  The value is copied into the state first, but
-// for a lookup (no enumeration under way) in a database whose copy stays
-// open after the call: the entry then points into the copy.
-struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
-                                 const void *value, uint32_t length) noexcept;
 }

@@ -10,7 +10,7 @@
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
-#include "netdb/source.h"
+#include "netdb/source_db.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/db/walk.h"
-#include "netdb/source.h"
 #include "netdb/unroll.h"
 
 namespace servdb {

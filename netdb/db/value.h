@@ -78,3 +78,13 @@ servent_copy copy_servent(const void *value, uint32_t length, servent &entry, ch
                           size_t buflen) noexcept;
 
 } // namespace servdb
+
+extern "C" {
+
+// Fills `entry` from a value of the keyed database; null when the value is
+// not a well-formed entry.  The value is copied into the state first, but
+// for a lookup (no enumeration under way) in a database whose copy stays
+// open after the call: the entry then points into the copy.
+struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
+                                 const void *value, uint32_t length) noexcept;
+}

@@ -13,7 +13,7 @@
 #define SERVDB_SSE2 1
 #endif
 
-#include "netdb/source.h"
+#include "netdb/text/getline.h"
 
 namespace {
 

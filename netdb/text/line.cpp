@@ -11,7 +11,6 @@
 #define SERVDB_SSE2 1
 #endif
 
-#include "netdb/source.h"
 #include "netdb/text/line.h"
 #include "netdb/unroll.h"
 

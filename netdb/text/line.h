@@ -29,3 +29,9 @@ line_status parse_servent_line(servent_state &state, servent &entry) noexcept;
 const char *describe(line_status status) noexcept;
 
 } // namespace servdb
+
+extern "C" {
+
+// Fills `entry` from the current line; null when the line holds no entry.
+struct servent *_servent_parseline(struct servent_state *state, struct servent *entry) noexcept;
+}

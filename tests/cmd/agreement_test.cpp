@@ -13,6 +13,7 @@
 #include "cdb_tool.h"
 #include "compare.h"
 #include "netdb/db/format.h"
+#include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "support/files.h"
 #include "support/fixtures.h"

@@ -2,7 +2,10 @@
 #include "fake_source.h"
 
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
 
 namespace fake {
 namespace {

@@ -19,6 +19,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/files.h"
 #include "support/lookup.h"

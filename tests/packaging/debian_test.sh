@@ -43,8 +43,11 @@ src=$tmp/servdb
 mkdir "$src"
 git -C "$SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
     (cd "$SOURCE_DIR" && xargs -0 cp --parents -t "$src")
-(cd "$src" && quiet dpkg-buildpackage -us -uc -b -j"$(nproc)")
+# The source package and the binaries, as an upload has them.  nocheck: the
+# suite that dh_auto_test would run again is the one running this test.
+(cd "$src" && DEB_BUILD_OPTIONS=nocheck quiet dpkg-buildpackage -us -uc -j"$(nproc)")
 
+# The .changes names the source package and every .deb.
 lintian_out=$(lintian --fail-on error,warning "$tmp"/servdb_*.changes 2>/dev/null) ||
     fail "lintian:"$'\n'"$lintian_out"
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"

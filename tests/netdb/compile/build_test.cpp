@@ -15,7 +15,7 @@
 #include "netdb/compile/build.h"
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
-#include "netdb/source.h"
+#include "netdb/db/value.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"

@@ -10,7 +10,6 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/value.h"
-#include "netdb/source.h"
 #include "support/lookup.h"
 
 namespace servdb::test {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "netdb/source.h"
+#include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/files.h"
 #include "support/lookup.h"
