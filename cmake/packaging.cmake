@@ -15,15 +15,6 @@ if(SERVDB_COMMAND)
   install(TARGETS servdb_cmd)
 endif()
 
-# `servdb build` writes the default database but makes no directory: when
-# that lies under the prefix (as it does by default), the directory is
-# installed, empty.  One outside the prefix is the administrator's to make.
-get_filename_component(SERVDB_DB_DIR ${SERVDB_DB_PATH} DIRECTORY)
-file(RELATIVE_PATH SERVDB_DB_DIR ${CMAKE_INSTALL_PREFIX} ${SERVDB_DB_DIR})
-if(NOT SERVDB_DB_DIR MATCHES "^\\.\\.(/|$)")
-  install(DIRECTORY DESTINATION ${SERVDB_DB_DIR})
-endif()
-
 # The manual pages name the configured default paths.  They are laid out in
 # the build tree as under the prefix, where the pages of the other names
 # include the page of their family with `.so man3/getservent_r.3servdb`.

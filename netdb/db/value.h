@@ -56,17 +56,6 @@ inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) no
     return sum * 0x85ebca6bu;
 }
 
-// Checks every value a lookup in `db` (open with `map`) can reach: each
-// record a slot leads to lies inside the file, and each value but the
-// marker's is as long as a value, carries its checksum and decodes to an
-// entry.  When all do, sets db._verified, and decoding a value in db._map
-// then skips the checksum and the checks of its layout.
-// The work is bounded by the file's size: a file whose slots lead to more
-// bytes of records than it holds does not pass.  False when anything is
-// wrong; db._verified then stays 0 and every value is checked as it is
-// decoded.
-bool verify_values(cdbr &db) noexcept;
-
 // What copy_servent made of a value.
 enum class servent_copy { ok, too_small, damaged };
 

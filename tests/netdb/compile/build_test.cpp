@@ -124,8 +124,7 @@ TEST_F(Compiled, OrderKeysHoldEveryEntryInFileOrderAndTheMarkerCountsThem) {
     EXPECT_EQ(by_order(std::size(in_order)), "-");
 
     db_marker marker;
-    ASSERT_TRUE(
-        read_marker_record(reader._map + db_first_record, reader._size - db_first_record, marker));
+    ASSERT_TRUE(cdbr_marker(reader, marker));
     EXPECT_EQ(marker.version, db_version);
     EXPECT_EQ(marker.entries, std::size(in_order));
     EXPECT_GE(marker.built_sec, before);

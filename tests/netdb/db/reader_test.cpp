@@ -210,7 +210,9 @@ TEST_P(CdbrTest, AbsentKeysAreNotFound) {
         EXPECT_EQ(find(key), std::nullopt) << testing::PrintToString(key);
 }
 
-TEST_P(CdbrTest, UnmappedLookupsHoldRecordsUpToTheRecordBuffer) {
+// Kept open or not, a record over the record buffer's size has no value: no
+// entry is that large, and the two ways of reading agree.
+TEST_P(CdbrTest, LookupsHoldRecordsUpToTheRecordBuffer) {
     constexpr size_t room = _CDBR_RECSIZE - 8; // key and value bytes that fit
     struct Case {
         Bytes key;
@@ -232,7 +234,7 @@ TEST_P(CdbrTest, UnmappedLookupsHoldRecordsUpToTheRecordBuffer) {
     ASSERT_TRUE(open_db(path_));
     for (const Case &c : cases) {
         auto found = find(c.key);
-        if (map() || c.fits)
+        if (c.fits)
             EXPECT_EQ(found, Bytes(c.value_size, 'v')) << c.key.size() << " " << c.value_size;
         else
             EXPECT_EQ(found, std::nullopt) << c.key.size() << " " << c.value_size;
