@@ -11,8 +11,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -44,10 +43,10 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 // Null at the end of the file, with `*error` left 0, or where reading it
 // failed, with `*error` the errno of the failure.
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
-    while (_servent_getline(state) != -1)
-        if (_servent_parseline(state, entry) != nullptr) return entry;
-    *error = state->_error;
-    return nullptr;
+    servent *found =
+        servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
+    if (found == nullptr) *error = state->_error;
+    return found;
 }
 
 servent *next_entry(servent_state *state, servent *entry, int *error) {

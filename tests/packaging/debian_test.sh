@@ -73,6 +73,8 @@ quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
+flags=$(pkg-config --cflags --libs servdb)
+[ "$flags" = "-lservdb " ] || fail "pkg-config --cflags --libs servdb printed '$flags', not just -lservdb"
 libdir=$(pkg-config --variable=libdir servdb)
 cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror)
 quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup" $(pkg-config --cflags --libs servdb)
