@@ -9,8 +9,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -35,11 +34,10 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
 
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {
     auto length = static_cast<uint32_t>(strlen(name));
-    while (_servent_getline_with(state, name, length) != -1) {
-        if (_servent_parseline(state, entry) == nullptr) continue;
-        if (matches(*entry, name, length, proto)) return entry;
-    }
-    return nullptr;
+    auto lines_with_name = [&](servent_state *s) { return _servent_getline_with(s, name, length); };
+    return servdb::scan_text(state, entry, lines_with_name, [&](const servent &line) {
+        return matches(line, name, length, proto);
+    });
 }
 
 // No entry has an empty name or protocol, or one longer than a key holds
