@@ -45,8 +45,9 @@ int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept;
 // *length, or -1 when there is none.  The value stays valid until the next
 // call with `db` or until it is closed.  Unmapped, the record is read into
 // db->_rec, so a record over _CDBR_RECSIZE bytes (its 8-byte header, key and
-// value) has no value.  A probe passes at most 4096 slots and compares at
-// most 64 records, however the file is crafted.
+// value) has no value.  A probe passes at most db_probe_slots_max slots and
+// compares at most db_probe_records_max records (db_format.h), however the
+// file is crafted.
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept;
 
