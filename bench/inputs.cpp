@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 #include "servdb.h"
 
 namespace bench {

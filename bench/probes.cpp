@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ struct tally {
 class database {
   public:
     explicit database(const char *path) {
-        ok_ = _cdbr_open(&mapped_, path, 1) == 0 && _cdbr_open(&unmapped_, path, 0) == 0;
+        ok_ = _cdbr_open(&mapped_, path, 1) == 0 && servdb::cdbr_read_whole(mapped_) &&
+              _cdbr_open(&unmapped_, path, 0) == 0;
     }
     ~database() {
         _cdbr_close(&mapped_);

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
 #include "inputs.h"
+#include "netdb/db/reader.h"
 #include "processes.h"
 #include "report.h"
 #include "servdb.h"

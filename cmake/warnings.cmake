@@ -22,7 +22,7 @@ function(servdb_warnings dir)
     if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
                              $<$<BOOL:${SERVDB_WERROR}>:-Werror>)
-      if(NOT target STREQUAL "servdb_objects")
+      if(NOT target MATCHES "^servdb_(objects|db)$")
         target_compile_options(${target} PRIVATE ${servdb_string_users_options})
       endif()
     endif()

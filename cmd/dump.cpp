@@ -18,14 +18,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cdbr.h"
-#include "cdbr_walk.h"
 #include "commands.h"
-#include "db_format.h"
 #include "format.h"
 #include "message.h"
+#include "netdb/db/format.h"
+#include "netdb/db/paths.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/db/walk.h"
 #include "options.h"
-#include "servent_source.h"
 
 namespace servdb::cmd {
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "cdbr.h"
 #include "format.h"
 #include "message.h"
+#include "netdb/db/paths.h"
+#include "netdb/db/reader.h"
 #include "options.h"
 
 namespace servdb::cmd {

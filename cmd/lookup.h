@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "netdb/db/paths.h"
 #include "servdb.h"
 
 namespace servdb::cmd {

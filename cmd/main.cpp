@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "message.h"
+#include "netdb/db/paths.h"
 
 namespace servdb::cmd {
 namespace {

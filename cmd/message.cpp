@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "message.h"
+#include "netdb/db/paths.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -9,12 +9,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "cdbr.h"
 #include "commands.h"
-#include "db_format.h"
-#include "db_source.h"
 #include "lookup.h"
 #include "message.h"
+#include "netdb/db/format.h"
+#include "netdb/db/freshness.h"
+#include "netdb/db/paths.h"
+#include "netdb/db/reader.h"
 
 namespace servdb::cmd {
 

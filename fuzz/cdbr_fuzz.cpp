@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
-#include "cdbr_walk.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/db/walk.h"
 #include "scratch.h"
-#include "servent_record.h"
 
 namespace servdb::fuzz {
 namespace {
@@ -130,21 +130,20 @@ std::string describe(const bytes &key) {
 
 void check_find(const file_view &f, cdbr &mapped, cdbr &unmapped, const bytes &key) {
     auto expected = reference_find(f, key);
+    // A record larger than the record buffer has no value, kept open or not.
+    if (expected && 8 + key.size() + expected->length > _CDBR_RECSIZE) expected.reset();
     const void *mv, *uv;
     uint32_t ml, ul;
     bool m = _cdbr_find(&mapped, key.data(), uint32_t(key.size()), &mv, &ml) == 0;
     bool u = _cdbr_find(&unmapped, key.data(), uint32_t(key.size()), &uv, &ul) == 0;
     if (m != expected.has_value())
-        broken("mapped find disagrees with the format, " + describe(key));
+        broken("kept-open find disagrees with the format, " + describe(key));
     if (m &&
         !(found{uint64_t(static_cast<const unsigned char *>(mv) - mapped._map), ml} == *expected))
-        broken("mapped find gave another value, " + describe(key));
-    if (u && !m) broken("unmapped find found what the format does not, " + describe(key));
-    // Unmapped, a record too large for the state's buffer has no value.
-    bool fits = m && 8 + key.size() + ml <= _CDBR_RECSIZE;
-    if (m && u != fits) broken("unmapped find disagrees with mapped, " + describe(key));
+        broken("kept-open find gave another value, " + describe(key));
+    if (u != m) broken("one-call find disagrees with kept-open, " + describe(key));
     if (u && (ul != ml || std::memcmp(uv, f.data + expected->at, ul) != 0))
-        broken("unmapped find gave other bytes, " + describe(key));
+        broken("one-call find gave other bytes, " + describe(key));
 }
 
 // Every record the walk visits lies inside the file.

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "netdb/db/value.h"
 #include "scratch.h"
-#include "servent_record.h"
-#include "servent_source.h"
 #include "support/lookup.h"
 
 namespace servdb::fuzz {

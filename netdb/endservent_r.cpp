@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // endservent_r: releases a services source kept open between lookups.
 
+#include "netdb/source.h"
+#include "netdb/weak_alias.h"
 #include "servdb.h"
-#include "servent_source.h"
-#include "weak_alias.h"
 
 extern "C" void _endservent_r(servent_state *state) noexcept {
     _servent_close(state);

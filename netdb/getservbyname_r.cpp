@@ -5,11 +5,13 @@
 
 #include <string.h>
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/scan.h"
+#include "netdb/weak_alias.h"
 #include "servdb.h"
-#include "servent_source.h"
-#include "weak_alias.h"
 
 namespace {
 
@@ -38,11 +40,9 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
 
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {
     auto length = static_cast<uint32_t>(strlen(name));
-    while (_servent_getline_with(state, name, length) != -1) {
-        if (_servent_parseline(state, entry) == nullptr) continue;
-        if (matches(*entry, name, proto)) return entry;
-    }
-    return nullptr;
+    auto lines_with_name = [&](servent_state *s) { return _servent_getline_with(s, name, length); };
+    return servdb::scan_text(state, entry, lines_with_name,
+                             [&](const servent &line) { return matches(line, name, proto); });
 }
 
 // No entry has an empty name or protocol, or one longer than a key holds

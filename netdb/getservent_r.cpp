@@ -5,11 +5,13 @@
 // _setservent_r resets it: a lookup, which opens the source through it,
 // ends an enumeration, and the next getservent_r starts over.
 
-#include "cdbr.h"
-#include "db_format.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
+#include "netdb/text/scan.h"
+#include "netdb/weak_alias.h"
 #include "servdb.h"
-#include "servent_source.h"
-#include "weak_alias.h"
 
 namespace {
 
@@ -28,9 +30,7 @@ servent *next_keyed(servent_state *state, servent *entry) {
 }
 
 servent *next_in_text(servent_state *state, servent *entry) {
-    while (_servent_getline(state) != -1)
-        if (_servent_parseline(state, entry) != nullptr) return entry;
-    return nullptr;
+    return servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
 }
 
 servent *next_entry(servent_state *state, servent *entry) {

@@ -12,8 +12,8 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "db_format.h"
-#include "servent_record.h"
+#include "netdb/db/format.h"
+#include "netdb/db/value.h"
 #include "snapshot.h"
 
 // Declared with the header's own types, so that a wrong signature does not

@@ -25,10 +25,10 @@
 #include <atomic>
 #include <new>
 
-#include "cdbr.h"
 #include "config.h"
-#include "db_format.h"
-#include "db_source.h"
+#include "netdb/db/format.h"
+#include "netdb/db/freshness.h"
+#include "netdb/db/reader.h"
 
 namespace servdb::nss {
 

@@ -12,8 +12,9 @@
 
 #include "cdb_tool.h"
 #include "compare.h"
-#include "db_format.h"
-#include "servent_source.h"
+#include "netdb/db/format.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/lookup.h"

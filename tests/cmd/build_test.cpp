@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
-#include "servent_line.h"
+#include "netdb/text/line.h"
 #include "support/crowded.h"
 #include "support/files.h"
 #include "support/fixtures.h"
@@ -86,6 +87,68 @@ TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {
     Outcome built = servdb({"build", "--strict", "-o", dir.file("db"), dir.file("services")});
     EXPECT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/udp"}).status, 0);
+}
+
+// --strict refuses the lines that the C library's reading of the file takes
+// otherwise (tests/nss/strict_test.sh shows each against getent), and only
+// them; refusing, it says once, even with -q, which line and what to do.
+TEST(Build, StrictRefusesOnlyLinesTheCLibraryReadsOtherwise) {
+    struct Case {
+        std::string line;
+        std::string refusal; // empty: the build goes ahead
+    };
+    const std::string leading_zero = "has a leading zero, which the C library reads as octal";
+    const Case cases[] = {
+        {"second 7/tcp alias", ""},
+        {"lonely", ""},
+        {"seven 07/tcp", ""},
+        {"zero 000/tcp", ""},
+        {"crlf 8/tcp\r", ""},
+        {"comment 8/tcp # a\vb\fc\rd", ""},
+        {" \v\f\r ", ""},
+        {"eight 010/tcp", "port 010 " + leading_zero},
+        {"nine 09/tcp", "port 09 " + leading_zero + ", passing over the line"},
+        {"vt 8/tcp\valias", "vertical tab inside the entry, which the C library reads as a blank"},
+        {"ff\f8/tcp", "form feed inside the entry"},
+        {"cr 8/tcp\ralias", "carriage return inside the entry"},
+        {"cr 8/tcp\r # comment", "carriage return inside the entry"},
+        {"noproto 8/", "missing protocol"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string services = dir.file("services"), db = dir.file("db");
+        write_file(services, "echo 7/tcp\n" + c.line + "\n");
+        Outcome built = servdb({"build", "--strict", "-q", "-o", db, services});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(built.status, 0) << c.line << ": " << built.err;
+            EXPECT_EQ(built.err, "") << c.line;
+            continue;
+        }
+        EXPECT_EQ(built.status, 1) << c.line;
+        EXPECT_EQ(built.err.rfind("servdb: " + services + ":2: " + c.refusal, 0), 0u) << built.err;
+        EXPECT_NE(built.err.find("; " + db +
+                                 " not written (--strict).  Mend the file and build "
+                                 "again ('servdb build --strict -o " +
+                                 db + " " + services + "' names every such line)\n"),
+                  std::string::npos)
+            << built.err;
+        EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 1) << built.err;
+        EXPECT_FALSE(std::filesystem::exists(db)) << c.line;
+    }
+}
+
+// A line with two faults counts once; a repeated port counts not at all.
+TEST(Build, StrictRefusalCountsEachLineOnce) {
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("db");
+    write_file(services, "echo 7/tcp\nvt\v010/tcp\nbad 70000/tcp\necho 7/tcp again\n");
+    Outcome built = servdb({"build", "--strict", "-o", db, services});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_NE(built.err.find("servdb: " + services +
+                             ":2: vertical tab inside the entry, which the C library reads as a "
+                             "blank (and 1 more line that the C library reads otherwise); "),
+              std::string::npos)
+        << built.err;
 }
 
 TEST(Build, AllowEmptyWritesADatabaseWithoutEntries) {
@@ -272,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "subdir: cannot read: Is a directory"},
                       FailedBuild{"strict_with_a_warning",
                                   {"--strict", "-o", "DIR/services.cdb", "DIR/warned"},
-                                  "warned: 1 warning; "
+                                  "warned:2: bad port (not a number from 0 to 65535); "
                                   "DIR/services.cdb left as it was (--strict)"},
                       FailedBuild{"operands_mixed_up",
                                   {"-o", "DIR/good", "DIR/services.cdb"},

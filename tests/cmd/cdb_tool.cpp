@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "db_writer.h"
+#include "netdb/compile/writer.h"
 
 #include "support/lookup.h"
 #include "support/marker.h"

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "cdb_tool.h"
-#include "db_format.h"
-#include "servent_record.h"
-#include "servent_source.h"
+#include "netdb/db/format.h"
+#include "netdb/db/value.h"
+#include "netdb/source.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"

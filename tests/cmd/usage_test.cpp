@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "netdb/db/paths.h"
 #include "support/run.h"
 
 namespace servdb::test {

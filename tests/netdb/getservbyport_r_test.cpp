@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_servent_source.h"
+#include "fake_source.h"
 #include "servdb.h"
 
 namespace fake {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "cdbr.h"
-#include "cdbr_walk.h"
-#include "db_format.h"
 #include "fixture.h"
 #include "module.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/walk.h"
 #include "support/files.h"
 
 namespace servdb::test {

@@ -43,8 +43,11 @@ src=$tmp/servdb
 mkdir "$src"
 git -C "$SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
     (cd "$SOURCE_DIR" && xargs -0 cp --parents -t "$src")
-(cd "$src" && quiet dpkg-buildpackage -us -uc -b -j"$(nproc)")
+# The source package and the binaries, as an upload has them.  nocheck: the
+# suite that dh_auto_test would run again is the one running this test.
+(cd "$src" && DEB_BUILD_OPTIONS=nocheck quiet dpkg-buildpackage -us -uc -j"$(nproc)")
 
+# The .changes names the source package and every .deb.
 lintian_out=$(lintian --fail-on error,warning "$tmp"/servdb_*.changes 2>/dev/null) ||
     fail "lintian:"$'\n'"$lintian_out"
 
@@ -70,6 +73,8 @@ quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
+flags=$(pkg-config --cflags --libs servdb)
+[ "$flags" = "-lservdb " ] || fail "pkg-config --cflags --libs servdb printed '$flags', not just -lservdb"
 libdir=$(pkg-config --variable=libdir servdb)
 cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror)
 quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup" $(pkg-config --cflags --libs servdb)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Configures and builds a small project that embeds servdb in a folder named
-# servdb: only the library builds, the parent's build type, cache, flags and
-# install rules stay its own, and its C and C++ programs find 80/tcp.
+# servdb: only the library builds, with no warning under the parent's
+# -Werror and without optimisation (no build type); the parent's build type,
+# cache, flags and install rules stay its own, and its C and C++ programs
+# find 80/tcp.
 #
 # Environment: SOURCE_DIR (servdb's), FIXTURE, CC, CXX, GENERATOR.
 set -euo pipefail
@@ -30,7 +32,7 @@ fi
 for built in servdb/servdb servdb/tests; do
     [ ! -e "$build/$built" ] || fail "embedding servdb built $built"
 done
-if grep -rlE -- '-Wpedantic|-Werror' "$build/CMakeFiles/lookup_c.dir" "$build/CMakeFiles/lookup_cxx.dir"; then
+if grep -rlE -- '-Wpedantic|-Wextra' "$build/CMakeFiles/lookup_c.dir" "$build/CMakeFiles/lookup_cxx.dir"; then
     fail "servdb's warning flags reached the parent's programs in the files above"
 fi
 quiet cmake --install "$build" --prefix "$tmp/prefix"

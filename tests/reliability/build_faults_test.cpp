@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "netdb/db/paths.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"
@@ -266,15 +267,16 @@ TEST_F(BuildFault, ClosedStandardDescriptors) {
 // status` then says the database is fresh.  Once the services file is
 // edited, lookups with the default sources answer from it and status says
 // the database is stale, until it is built again.  The test
-// mounts an empty filesystem over the deepest directory above the database
-// that exists, and its own services file over the default one, in a mount
-// namespace of its own, so the machine's files are never touched.
+// mounts an empty filesystem over the deepest directory that exists above
+// the database's own (which a package may have made), and its own services
+// file over the default one, in a mount namespace of its own, so the
+// machine's files are never touched.
 TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     if (!can_mount())
         GTEST_SKIP() << "no mount namespace here: needs root in a sandbox allowing it";
     if (!fs::is_regular_file(SERVDB_FILE_PATH))
         GTEST_SKIP() << "no default services file " SERVDB_FILE_PATH " to mount over";
-    fs::path above = fs::path(SERVDB_DB_PATH).parent_path();
+    fs::path above = fs::path(SERVDB_DB_PATH).parent_path().parent_path();
     while (!fs::exists(above)) above = above.parent_path();
     if (above == above.root_path()) GTEST_SKIP() << "the database's directory is under /";
     TempDir dir;

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "servent_source.h"
+#include "netdb/source.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"

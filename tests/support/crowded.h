@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 namespace servdb::test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db_format.h"
+#include "netdb/db/format.h"
 
 namespace servdb::test {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "db_build.h"
-#include "servent_source.h"
+#include "netdb/compile/build.h"
+#include "netdb/source.h"
 #include "support/files.h"
 
 namespace servdb::test {

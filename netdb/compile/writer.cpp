@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: MIT
+// Writer of the cdb layout with db_hash.
+#include "netdb/compile/writer.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "netdb/db/format.h"
+
+namespace servdb {
+namespace {
+
+constexpr uint32_t buffer_size = 1 << 16;
+
+void put_number(unsigned char *p, uint32_t n) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(n >> (8 * i));
+}
+
+// Repeats `step(done)`, one read or write of the bytes from `done` on, until
+// all `length` are moved; false, with errno set, when one fails or moves none.
+template <class Step> bool move_all(size_t length, Step step) {
+    for (size_t done = 0; done < length;) {
+        ssize_t n = step(done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const unsigned char *bytes, size_t length) {
+    return move_all(length, [&](size_t done) { return write(fd, bytes + done, length - done); });
+}
+
+bool pwrite_all(int fd, const unsigned char *bytes, size_t length, off_t offset) {
+    return move_all(length, [&](size_t done) {
+        return pwrite(fd, bytes + done, length - done, offset + off_t(done));
+    });
+}
+
+bool pread_all(int fd, unsigned char *bytes, size_t length, off_t offset) {
+    return move_all(length, [&](size_t done) {
+        return pread(fd, bytes + done, length - done, offset + off_t(done));
+    });
+}
+
+// Where a hash starts its probe of the index: its top bits, as the low ones
+// choose the table and the slot of the file's tables.
+size_t index_home(uint32_t hash, size_t places) {
+    return size_t((uint64_t(hash) * places) >> 32);
+}
+
+// A place of the index holds a record's number plus one in its low 28 bits
+// (a record takes at least 24 bytes of a file of 4 GiB, so there are fewer)
+// and 4 bits of its hash above them, which spare most of the look-ups of
+// other records' hashes.
+constexpr uint32_t record_bits = 28, record_mask = (1u << record_bits) - 1;
+
+uint32_t tag_of(uint32_t hash) {
+    return (hash >> 8) & 0xf;
+}
+
+uint32_t index_entry(uint32_t record, uint32_t hash) {
+    return (record + 1) | tag_of(hash) << record_bits;
+}
+
+} // namespace
+
+const char *describe_write_error(int error) noexcept {
+    if (error == db_too_large) return "the database would exceed the format's 4 GiB";
+    if (error == db_crowded)
+        return "a key would lie beyond the lookups' probe limits (keys crafted to collide?)";
+    return strerror(error);
+}
+
+template <class T> mapped_array<T>::~mapped_array() {
+    release();
+}
+
+template <class T> void mapped_array<T>::swap(mapped_array &other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(bytes_, other.bytes_);
+}
+
+template <class T> void mapped_array<T>::release() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = bytes_ = 0;
+}
+
+template <class T> bool mapped_array<T>::resize(size_t count) {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t bytes = (count * sizeof(T) + page - 1) / page * page;
+    if (bytes > bytes_) {
+        // Doubling keeps the remaps few; untouched pages cost nothing.
+        bytes = std::max(bytes, 2 * bytes_);
+        void *p = data_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return false;
+        // Random access over large arrays: huge pages spare the TLB misses.
+        madvise(p, bytes, MADV_HUGEPAGE);
+        data_ = static_cast<T *>(p);
+        bytes_ = bytes;
+    }
+    size_ = count;
+    return true;
+}
+
+db_writer::db_writer(int fd, uint64_t seed, uint64_t size_limit)
+    : fd_(fd), seed_(seed), limit_(size_limit), end_(db_first_record), flushed_(0) {
+    buffer_.reserve(buffer_size);
+    // The table of tables is written last, over these bytes.
+    buffer_.assign(db_first_record, 0);
+}
+
+db_writer::~db_writer() = default;
+
+bool db_writer::fail(int error) {
+    if (error_ == 0) error_ = error;
+    return false;
+}
+
+bool db_writer::add(const unsigned char *key, uint32_t keylen, const unsigned char *value,
+                    uint32_t vlen) {
+    if (error_ != 0) return false;
+    // The hash tables take 16 bytes per record at the end: fail now, not
+    // after writing every record, when they would not fit.
+    uint64_t size = end_ + 8 + keylen + vlen;
+    if (size + 16 * (uint64_t(records_) + 1) > limit_) return fail(db_too_large);
+    if (!slots_.resize(records_ + 1)) return fail(errno);
+    slots_[records_] = {db_hash(seed_, key, keylen), static_cast<uint32_t>(end_)};
+    unsigned char header[8];
+    put_number(header, keylen);
+    put_number(header + 4, vlen);
+    if (!append(header, 8) || !append(key, keylen) || !append(value, vlen)) return false;
+    records_++;
+    return true;
+}
+
+db_writer::first db_writer::add_first(const unsigned char *key, uint32_t keylen,
+                                      const unsigned char *value, uint32_t vlen,
+                                      uint32_t &earlier) {
+    if (error_ != 0) return first::failed;
+    if (4 * (indexed_ + 1) > 3 * index_.size() && !grow_index()) return first::failed;
+    uint32_t h = db_hash(seed_, key, keylen);
+    size_t mask = index_.size() - 1;
+    size_t at = index_home(h, index_.size());
+    for (; index_[at] != 0; at = (at + 1) & mask) {
+        if (index_[at] >> record_bits != tag_of(h)) continue;
+        uint32_t record = (index_[at] & record_mask) - 1;
+        if (slots_[record].hash != h) continue;
+        if (same_key(record, key, keylen)) {
+            earlier = record;
+            return first::present;
+        }
+        if (error_ != 0) return first::failed;
+    }
+    uint32_t record = records_;
+    if (!add(key, keylen, value, vlen)) return first::failed;
+    remember(record, key, keylen);
+    index_[at] = index_entry(record, h);
+    indexed_++;
+    return first::added;
+}
+
+bool db_writer::grow_index() {
+    mapped_array<uint32_t> old;
+    old.swap(index_);
+    if (!index_.resize(std::max<size_t>(1024, 2 * old.size()))) return fail(errno);
+    size_t mask = index_.size() - 1;
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i] == 0) continue;
+        size_t at = index_home(slots_[(old[i] & record_mask) - 1].hash, index_.size());
+        while (index_[at] != 0) at = (at + 1) & mask;
+        index_[at] = old[i];
+    }
+    return true;
+}
+
+// Whether record `record`, whose hash is that of `key`, has that key.  The
+// keys of a services file repeat a great deal (a name under each protocol,
+// short aliases everywhere), so the last short key of each of 32,768 hash
+// values (1.5 MB) is kept, to spare reading the record back: it halves the
+// reads of a large build.
+bool db_writer::same_key(uint32_t record, const unsigned char *key, uint32_t keylen) {
+    recent &r = recent_[slots_[record].hash % recent_count];
+    if (r.record == record + 1) return r.keylen == keylen && memcmp(r.key, key, keylen) == 0;
+    if (!read_back_key(record, key, keylen)) return false;
+    remember(record, key, keylen);
+    return true;
+}
+
+void db_writer::remember(uint32_t record, const unsigned char *key, uint32_t keylen) {
+    if (keylen > sizeof recent_[0].key) return;
+    recent &r = recent_[slots_[record].hash % recent_count];
+    r.record = record + 1;
+    r.keylen = keylen;
+    memcpy(r.key, key, keylen);
+}
+
+bool db_writer::read_back_key(uint32_t record, const unsigned char *key, uint32_t keylen) {
+    unsigned char stored[8 + name_key_max];
+    if (keylen > sizeof stored - 8) {
+        std::vector<unsigned char> longer(8 + keylen);
+        return read_back(slots_[record].pos, longer.data(), 8 + keylen) &&
+               db_number(longer.data()) == keylen && memcmp(longer.data() + 8, key, keylen) == 0;
+    }
+    return read_back(slots_[record].pos, stored, 8 + keylen) && db_number(stored) == keylen &&
+           memcmp(stored + 8, key, keylen) == 0;
+}
+
+bool db_writer::key_of(uint32_t record, unsigned char *key, uint32_t room, uint32_t &keylen) {
+    if (record >= records_) return false;
+    unsigned char header[8];
+    uint32_t pos = slots_[record].pos;
+    if (!read_back(pos, header, 8)) return false;
+    keylen = db_number(header);
+    return read_back(pos + 8, key, std::min(room, keylen));
+}
+
+// Bytes of a record already added, from the file or from the buffer.  A
+// record never extends past what was added, so `length` bytes from its
+// start are there unless it is shorter; the caller compares its length.
+bool db_writer::read_back(uint32_t pos, unsigned char *bytes, uint32_t length) {
+    uint64_t end = std::min<uint64_t>(pos + uint64_t(length), end_);
+    uint64_t from_file = pos < flushed_ ? std::min(end, flushed_) - pos : 0;
+    if (from_file > 0 && !pread_all(fd_, bytes, from_file, off_t(pos))) return fail(errno);
+    if (end > pos + from_file)
+        memcpy(bytes + from_file, buffer_.data() + (pos + from_file - flushed_),
+               end - pos - from_file);
+    if (end < pos + uint64_t(length)) memset(bytes + (end - pos), 0, pos + length - end);
+    return true;
+}
+
+bool db_writer::append(const unsigned char *bytes, uint32_t length) {
+    end_ += length;
+    while (length > 0) {
+        if (buffer_.size() == buffer_size && !flush()) return false;
+        uint32_t n = std::min<uint32_t>(length, buffer_size - uint32_t(buffer_.size()));
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+        bytes += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool db_writer::flush() {
+    if (!write_all(fd_, buffer_.data(), buffer_.size())) return fail(errno);
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+bool db_writer::patch(uint32_t offset, const unsigned char *bytes, uint32_t length) {
+    if (error_ != 0 || !flush()) return false;
+    if (!pwrite_all(fd_, bytes, length, offset)) return fail(errno);
+    return true;
+}
+
+// Puts a record into the first empty slot from its start slot on, as a
+// lookup looks for it; false (db_crowded) when a lookup would give up first,
+// having passed db_probe_slots_max slots or compared db_probe_records_max
+// records of its hash.  That bound also keeps the layout linear in the
+// records, whatever their hashes.
+bool db_writer::place(std::vector<slot> &layout, const slot &record) {
+    uint32_t slots = uint32_t(layout.size());
+    uint32_t at = db_first_slot(record.hash, slots), passed = 1, same_hash = 1;
+    for (; layout[at].pos != 0; at = at + 1 == slots ? 0 : at + 1) {
+        same_hash += layout[at].hash == record.hash;
+        if (++passed > db_probe_slots_max || same_hash > db_probe_records_max)
+            return fail(db_crowded);
+    }
+    layout[at] = record;
+    return true;
+}
+
+// Lays out each table at the end of the file and enters it in the table of
+// tables `head`.  The records are sorted by table, and within a table by
+// position, which is the order they were added in; each goes into the first
+// empty slot from its start slot on, so that of two records of one key a
+// lookup meets the first one first.
+bool db_writer::write_tables(unsigned char *head) {
+    slot *all = slots_.data();
+    std::sort(all, all + records_, [](const slot &a, const slot &b) {
+        return (a.hash & 255) != (b.hash & 255) ? (a.hash & 255) < (b.hash & 255) : a.pos < b.pos;
+    });
+    std::vector<slot> layout;
+    uint32_t begin = 0;
+    for (uint32_t t = 0; t < 256; ++t) {
+        uint32_t end = begin;
+        while (end < records_ && (all[end].hash & 255) == t) end++;
+        uint32_t slots = 2 * (end - begin);
+        put_number(head + 8 * t, static_cast<uint32_t>(end_));
+        put_number(head + 8 * t + 4, slots);
+        layout.assign(slots, slot{0, 0});
+        for (uint32_t i = begin; i < end; ++i)
+            if (!place(layout, all[i])) return false;
+        for (const slot &s : layout) {
+            unsigned char bytes[8];
+            put_number(bytes, s.hash);
+            put_number(bytes + 4, s.pos);
+            if (!append(bytes, 8)) return false;
+        }
+        begin = end;
+    }
+    return true;
+}
+
+bool db_writer::finish() {
+    if (error_ != 0) return false;
+    index_.release();
+    unsigned char head[db_first_record];
+    if (!write_tables(head) || !flush()) return false;
+    if (!pwrite_all(fd_, head, sizeof head, 0)) return fail(errno);
+    return true;
+}
+
+template class mapped_array<uint32_t>;
+
+} // namespace servdb

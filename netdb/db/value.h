@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// The value that the keyed services database stores for one entry; the keys
+// it is stored under are in db_format.h.
+//
+// Value layout (numbers most significant byte first unless said otherwise):
+//
+//   size    content
+//   2       the port number
+//   1       m, the length of the protocol name (1 to SERVENT_NAME_MAX)
+//   m       the protocol name
+//   1       0x00
+//   1       k, the number of aliases (0 to SERVENT_ALIASES_MAX)
+//   2(k+1)  where the official name and then each alias start, counted from
+//           the value's first byte, least significant byte first
+//   ...     the official name, then each alias, each 1 to SERVENT_NAME_MAX
+//           bytes followed by 0x00
+//   4       servent_checksum() of every byte before it, least significant first
+//
+// The strings are stored NUL-terminated, and their places stored, so that
+// a decoded entry points into the value and finds each string without
+// walking the ones before it.  The first 4 + m bytes are the record prefix
+// that the lookup checks before it decodes the rest.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "servdb.h"
+
+namespace servdb {
+
+// Encodes `entry` (s_port in network byte order) into `value` and returns
+// the value's length, or 0 when the entry is beyond the limits of servdb.h.
+uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept;
+
+inline uint32_t servent_le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A checksum that changes whenever any single byte of its input changes.
+// Each step is a bijection of the running sum for a fixed word and of the
+// word for a fixed sum, so a change within any one word, and so any change
+// of a single byte, always changes the result.
+inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
+    auto mix = [](uint32_t sum, uint32_t word) {
+        uint32_t x = sum ^ word;
+        return (x << 13 | x >> 19) * 0x9e3779b1u;
+    };
+    uint32_t sum = 0x811c9dc5u ^ length;
+    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, servent_le32(bytes));
+    unsigned char tail[4] = {};
+    for (uint32_t i = 0; i < length; ++i) tail[i] = bytes[i];
+    sum = mix(sum, servent_le32(tail));
+    sum ^= sum >> 16;
+    return sum * 0x85ebca6bu;
+}
+
+// What copy_servent made of a value.
+enum class servent_copy { ok, too_small, damaged };
+
+// Decodes a value into `entry`, laying its alias list and strings out in the
+// caller's `buf` of `buflen` bytes, as the platform's reentrant lookups do.
+// `damaged` when the value is not a well-formed entry, whatever the size of
+// `buf`; `too_small` only for a well-formed entry that does not fit.
+servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
+                          size_t buflen) noexcept;
+
+} // namespace servdb
+
+extern "C" {
+
+// Fills `entry` from a value of the keyed database; null when the value is
+// not a well-formed entry.  The value is copied into the state first, but
+// for a lookup (no enumeration under way) in a database whose copy stays
+// open after the call: the entry then points into the copy.
+struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
+                                 const void *value, uint32_t length) noexcept;
+}

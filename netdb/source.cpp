@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// Opening and closing the services source that a servent_state names.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "netdb/db/paths.h"
+#include "netdb/db/reader.h"
+#include "netdb/source.h"
+#include "netdb/source_db.h"
+#include "netdb/weak_alias.h"
+
+namespace {
+
+void reset_text(servent_state *state) {
+    state->_pos = state->_end = 0;
+    state->_line = state->_len = 0;
+    state->_lineno = 0;
+    state->_skip = 0;
+    state->_eof = 0;
+    state->_error = 0;
+    state->_offset = 0;
+}
+
+// The errno that refuses a file a lookup cannot scan: only a regular file
+// has an end and can be read again from its start, and a FIFO would block
+// each read.  The file was opened without blocking, so a FIFO did not hang
+// the open.
+int unscannable(const struct stat &st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+bool open_text(servent_state *state, const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        state->_error = errno;
+        return false;
+    }
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : unscannable(st);
+    if (error != 0) {
+        close(fd);
+        state->_error = error;
+        return false;
+    }
+    state->_fd = fd;
+    state->_limit = 0;
+    state->_dev = st.st_dev;
+    state->_ino = st.st_ino;
+    reset_text(state);
+    state->flags |= SERVENT_TEXTFILE;
+    return true;
+}
+
+// Whether the open text file is still the one its path names.  Editors and
+// package managers replace the file by renaming a new one over it: then the
+// new one is opened, as for a first lookup.
+bool still_named(const servent_state *state) {
+    const char *path = state->file_path != nullptr ? state->file_path : SERVDB_FILE_PATH;
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_dev == state->_dev && st.st_ino == state->_ino;
+}
+
+// A kept-open text file is read again from its start, so that every lookup
+// sees the whole file as it is now.  A stream cannot be read again.
+void rewind_text(servent_state *state) {
+    reset_text(state);
+    if (state->_limit != 0) {
+        state->_error = ESPIPE;
+        state->_eof = 1;
+    }
+}
+
+// The caller's stayopen becomes the keep-open bit, which lookups pass back
+// in, so setservent_r(1, state) keeps the source open for the lookups and
+// the enumeration that follow until endservent_r.
+void set_keepopen(servent_state *state, int stayopen) {
+    if (stayopen)
+        state->flags |= SERVENT_KEEPOPEN;
+    else
+        state->flags &= ~SERVENT_KEEPOPEN;
+}
+
+// Whether the database the state has open serves the call as it is.  A
+// database opened for one call is read by positioned reads; one to be kept
+// open is worth its page cache.  With the default sources, a kept database
+// whose services file has changed gives way to the file.
+bool database_serves(servent_state *state, int stayopen, bool defaults) {
+    return !(stayopen && !state->_cdbr._kept) && !(defaults && _servent_dbstale(state));
+}
+
+// The rest of _setservent_r, out of line so that a lookup in a database
+// kept open, which calls it each time, saves no registers for it.
+[[gnu::noinline]] int reopen(int stayopen, servent_state *state, bool defaults) {
+    if (state->flags & SERVENT_DB) _servent_close(state);
+    if (state->flags & SERVENT_TEXTFILE) {
+        if (state->_limit != 0 || still_named(state)) {
+            rewind_text(state);
+            return 0;
+        }
+        _servent_close(state);
+    }
+    const char *db_path = state->db_path, *file_path = state->file_path;
+    if (defaults) {
+        db_path = SERVDB_DB_PATH;
+        file_path = SERVDB_FILE_PATH;
+    }
+    if (db_path != nullptr && _servent_opendb(state, db_path, stayopen, defaults)) return 0;
+    if (file_path != nullptr && open_text(state, file_path)) return 0;
+    return -1;
+}
+
+} // namespace
+
+extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
+    set_keepopen(state, stayopen);
+    state->_next = 0;
+    bool defaults = state->db_path == nullptr && state->file_path == nullptr;
+    if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
+    return reopen(stayopen, state, defaults);
+}
+
+extern "C" void _servent_close(servent_state *state) noexcept {
+    if (state->flags & SERVENT_DB) _cdbr_close(&state->_cdbr);
+    if (state->flags & SERVENT_TEXTFILE) close(state->_fd);
+    state->db = nullptr;
+    state->_next = 0;
+    state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
+}
+
+extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {
+    state->_fd = fd;
+    reset_text(state);
+    state->_limit = limit;
+    state->flags |= SERVENT_TEXTFILE;
+}
+
+extern "C" int plain_setservent_r(int stayopen, servent_state *state) noexcept
+    SERVDB_WEAK_ALIAS(setservent_r, _setservent_r);

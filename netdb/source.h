@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The services source module: opens the keyed database or the text file
+// named by a servent_state, rewinds it, and closes it again.  The database
+// as a source is source_db.h; reading and parsing the text file is
+// text/getline.h and text/line.h, decoding a value of the database
+// db/value.h.
+#pragma once
+
+#include <stdint.h>
+
+#include "servdb.h"
+
+extern "C" {
+
+// Opens the source the state names unless one is open already; a kept-open
+// text file is rewound.  Sets SERVENT_DB (with state->db) or SERVENT_TEXTFILE
+// in state->flags, or neither when no source could be opened.  `stayopen`
+// becomes the SERVENT_KEEPOPEN bit; with it the source is read in a way that
+// suits many lookups.  Ends any enumeration under way.
+// Returns 0 when a source is open, -1 otherwise.
+//
+// The text file must be a regular file: a directory is refused with
+// state->_error set to EISDIR, anything else that is not a regular file (a
+// FIFO, a socket, a device such as /dev/zero) with EINVAL, and a file that
+// cannot be opened with the errno of open(2).  A kept-open text file whose
+// path has come to name another file (one renamed over it) is closed and the
+// sources are opened anew.
+int _setservent_r(int stayopen, struct servent_state *state) noexcept;
+
+// The most a stream may give the builder: far beyond any services file, so
+// that an endless one (a device, a runaway pipe) ends.
+#define SERVENT_STREAM_MAX (uint64_t(256) << 20)
+
+// Makes `fd`, open for reading, the state's text source, read as it comes
+// with read(2) from where it stands: a pipe, standard input or any file, for
+// the builder.  Past `limit` bytes (at least 1) reading stops with EFBIG in
+// state->_error.  The state owns `fd` from then on: _servent_close closes
+// it.  A stream cannot be rewound: _setservent_r on it leaves no line to
+// read and ESPIPE in state->_error.
+void _servent_openstream(struct servent_state *state, int fd, uint64_t limit) noexcept;
+
+// Releases the open source, if any, and clears SERVENT_DB and
+// SERVENT_TEXTFILE.  The strings of the last entry stay valid, but those of
+// one that _servent_parsedb pointed into a kept-open database.
+void _servent_close(struct servent_state *state) noexcept;
+}

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The keyed database as a services source: opened only when it is a sound
+// services database and, with the default sources, one whose services file
+// has not changed since it was built; otherwise the text file answers.
+
+#include <errno.h>
+#include <time.h>
+
+#include "netdb/db/format.h"
+#include "netdb/db/freshness.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "netdb/source_db.h"
+
+namespace {
+
+constexpr int64_t second = 1000000000;
+
+// Nanoseconds of the coarse monotonic clock: enough to look once a second,
+// and far cheaper to read than the fine one.
+int64_t now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return ts.tv_sec * second + ts.tv_nsec;
+}
+
+bool source_unchanged(const cdbr &db) {
+    servdb::db_marker marker;
+    return servdb::cdbr_marker(db, marker) && servdb::source_current(marker.source);
+}
+
+bool refuse(servent_state *state, int error) {
+    _cdbr_close(&state->_cdbr);
+    state->_db_error = error;
+    return false;
+}
+
+} // namespace
+
+extern "C" bool _servent_opendb(servent_state *state, const char *path, int stayopen,
+                                int check_source) noexcept {
+    cdbr &db = state->_cdbr;
+    if (_cdbr_open(&db, path, stayopen) != 0) return refuse(state, errno);
+    if (check_source && !source_unchanged(db)) return refuse(state, ESTALE);
+    state->_checked = now();
+    state->_db_error = 0;
+    state->db = &db;
+    state->flags |= SERVENT_DB;
+    return true;
+}
+
+extern "C" bool _servent_dbstale(servent_state *state) noexcept {
+    int64_t t = now();
+    if (t - state->_checked < second) return false;
+    state->_checked = t;
+    return !source_unchanged(state->_cdbr);
+}

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The keyed database as a services source: opened only when it is a sound
+// services database and, with the default sources, one whose services file
+// has not changed since it was built.
+#pragma once
+
+#include "servdb.h"
+
+extern "C" {
+
+// Opens the keyed database at `path` as the state's source, read for many
+// lookups with `stayopen`; with `check_source`, only when the services file
+// it was built from is unchanged.  False, with state->_db_error set (an
+// errno, servdb::cdbr_not_a_database, or ESTALE for a changed source), when
+// it cannot be used.
+bool _servent_opendb(struct servent_state *state, const char *path, int stayopen,
+                     int check_source) noexcept;
+
+// Whether the source of the state's open database has changed, looked at
+// no more than once a second; false between the looks.
+bool _servent_dbstale(struct servent_state *state) noexcept;
+}

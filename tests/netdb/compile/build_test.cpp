@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: MIT
+// The compiler and its writer: the keys each entry is stored under, the
+// marker record, and the size limit of the format.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "netdb/compile/build.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "netdb/db/value.h"
+#include "support/crowded.h"
+#include "support/files.h"
+#include "support/lookup.h"
+#include "support/marker.h"
+#include "support/services_db.h"
+#include "support/sources.h"
+#include "support/tempdir.h"
+
+namespace servdb::test {
+namespace {
+
+// Names shared across protocols, ports and aliases, and a line that repeats
+// the port and protocol of an earlier one.
+const char *const services = "echo 7/tcp ping\n"         // 0
+                             "echo 7/udp ping\n"         // 1
+                             "# a comment\n"             //
+                             "sink 9/udp echo discard\n" // 2
+                             "shared 10/udp both\n"      // 3
+                             "shared 10/tcp both\n"      // 4
+                             "ssh 22/tcp\n"              // 5
+                             "repeat 22/tcp again ssh\n" // 6
+                             "bad 70000/tcp\n"           //
+                             "http 80/tcp www www\n"     // 7
+                             "discard 9/tcp sink\n";     // 8
+const char *const in_order[] = {
+    "echo 7/tcp ping",         "echo 7/udp ping",     "sink 9/udp echo discard",
+    "shared 10/udp both",      "shared 10/tcp both",  "ssh 22/tcp",
+    "repeat 22/tcp again ssh", "http 80/tcp www www", "discard 9/tcp sink"};
+
+class Compiled : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(text, services);
+        before = time(nullptr);
+        ASSERT_EQ(write_services_db(text, db), 0);
+        after = time(nullptr);
+        ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 1), 0);
+    }
+    void TearDown() override { _cdbr_close(&reader); }
+
+    // The entry stored under `key`, as a line, or "-".
+    std::string stored(const unsigned char *key, uint32_t keylen) {
+        const void *value;
+        uint32_t length;
+        if (_cdbr_find(&reader, key, keylen, &value, &length) != 0) return "-";
+        auto state = std::make_unique<servent_state>();
+        servent entry{};
+        return entry_line(_servent_parsedb(state.get(), &entry, value, length));
+    }
+    std::string by_name(const char *name, const char *proto) {
+        unsigned char key[name_key_max];
+        return stored(key, make_name_key(name, proto, key));
+    }
+    std::string by_port(unsigned port, const char *proto) {
+        unsigned char key[port_key_max];
+        return stored(key, make_port_key(htons(uint16_t(port)), proto, key));
+    }
+    std::string by_order(uint32_t index) {
+        unsigned char key[order_key_size];
+        make_order_key(index, key);
+        return stored(key, order_key_size);
+    }
+
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    time_t before = 0, after = 0;
+    cdbr reader{};
+};
+
+TEST_F(Compiled, NameKeysHoldTheFirstEntryOfEachNameWithAndWithoutProtocol) {
+    struct Case {
+        const char *name, *proto, *expected;
+    } cases[] = {
+        {"echo", nullptr, "echo 7/tcp ping"},
+        {"echo", "tcp", "echo 7/tcp ping"},
+        {"echo", "udp", "echo 7/udp ping"},
+        {"ping", "udp", "echo 7/udp ping"},
+        {"echo", "sctp", "-"},
+        {"discard", nullptr, "sink 9/udp echo discard"}, // an alias before an official name
+        {"discard", "tcp", "discard 9/tcp sink"},
+        {"sink", "tcp", "discard 9/tcp sink"},
+        {"shared", nullptr, "shared 10/udp both"},
+        {"both", "tcp", "shared 10/tcp both"},
+        {"repeat", nullptr, "repeat 22/tcp again ssh"}, // a repeated port and protocol
+        {"again", "tcp", "repeat 22/tcp again ssh"},
+        {"ssh", "tcp", "ssh 22/tcp"},
+        {"www", "tcp", "http 80/tcp www www"}, // an alias given twice
+        {"bad", nullptr, "-"},
+        {"Echo", nullptr, "-"},
+        {"ech", nullptr, "-"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(by_name(c.name, c.proto), c.expected)
+            << c.name << "/" << (c.proto ? c.proto : "");
+}
+
+TEST_F(Compiled, PortKeysHoldTheFirstEntryOfEachPort) {
+    EXPECT_EQ(by_port(22, "tcp"), "ssh 22/tcp");
+    EXPECT_EQ(by_port(22, nullptr), "ssh 22/tcp");
+    EXPECT_EQ(by_port(9, nullptr), "sink 9/udp echo discard");
+    EXPECT_EQ(by_port(9, "tcp"), "discard 9/tcp sink");
+    EXPECT_EQ(by_port(10, nullptr), "shared 10/udp both");
+    EXPECT_EQ(by_port(22, "udp"), "-");
+}
+
+TEST_F(Compiled, OrderKeysHoldEveryEntryInFileOrderAndTheMarkerCountsThem) {
+    for (uint32_t i = 0; i < std::size(in_order); ++i) EXPECT_EQ(by_order(i), in_order[i]) << i;
+    EXPECT_EQ(by_order(std::size(in_order)), "-");
+
+    db_marker marker;
+    ASSERT_TRUE(cdbr_marker(reader, marker));
+    EXPECT_EQ(marker.version, db_version);
+    EXPECT_EQ(marker.entries, std::size(in_order));
+    EXPECT_GE(marker.built_sec, before);
+    EXPECT_LE(marker.built_sec, after);
+    struct stat st;
+    ASSERT_EQ(stat(text.c_str(), &st), 0);
+    EXPECT_EQ(std::string(marker.source.path, marker.source.path_len), text);
+    EXPECT_EQ(marker.source.dev, uint64_t(st.st_dev));
+    EXPECT_EQ(marker.source.ino, uint64_t(st.st_ino));
+    EXPECT_EQ(marker.source.size, uint64_t(st.st_size));
+    EXPECT_EQ(marker.source.mtime_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(marker.source.mtime_nsec, uint32_t(st.st_mtim.tv_nsec));
+}
+
+TEST(SourceIdentity, IsAbsoluteForARelativePathAndNoneForAPipe) {
+    TempDir dir;
+    write_file(dir.file("services"), services);
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    int fd = open("services", O_RDONLY);
+    db_source source;
+    bool identified = source_identity(fd, "services", source);
+    close(fd);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(identified);
+    EXPECT_EQ(std::string(source.path), dir.file("services"));
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_TRUE(source_identity(pipe_fds[0], "-", source));
+    EXPECT_EQ(source.path_len, 0u);
+    EXPECT_EQ(source.ino, 0u);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// Every key the builder makes reads back as what it stands for; bytes whose
+// lengths do not add up are no key.
+TEST(Keys, ReadBackAsWhatTheyStandFor) {
+    auto text = [](const unsigned char *s, uint32_t n) {
+        return std::string(reinterpret_cast<const char *>(s), n);
+    };
+    unsigned char port[port_key_max], name[name_key_max], order[order_key_size];
+    db_key k;
+    ASSERT_TRUE(parse_key(port, make_port_key(htons(443), "tcp", port), k));
+    EXPECT_EQ(k.kind, db_key_kind::port);
+    EXPECT_EQ(k.port, 443u);
+    EXPECT_EQ(text(k.proto, k.proto_len), "tcp");
+    ASSERT_TRUE(parse_key(port, make_port_key(htons(65535), nullptr, port), k));
+    EXPECT_EQ(k.port, 65535u);
+    EXPECT_EQ(k.proto_len, 0u);
+    ASSERT_TRUE(parse_key(name, make_name_key("https", "udp", name), k));
+    EXPECT_EQ(k.kind, db_key_kind::name);
+    EXPECT_EQ(text(k.name, k.name_len), "https");
+    EXPECT_EQ(text(k.proto, k.proto_len), "udp");
+    ASSERT_TRUE(parse_key(name, make_name_key(std::string(255, 'n').c_str(), nullptr, name), k));
+    EXPECT_EQ(k.name_len, 255u);
+    EXPECT_EQ(k.proto_len, 0u);
+    make_order_key(0x01020304, order);
+    ASSERT_TRUE(parse_key(order, order_key_size, k));
+    EXPECT_EQ(k.kind, db_key_kind::order);
+    EXPECT_EQ(k.index, 0x01020304u);
+    ASSERT_TRUE(parse_key(marker_key, marker_key_size, k));
+    EXPECT_EQ(k.kind, db_key_kind::marker);
+
+    const std::string no_keys[] = {
+        "",
+        std::string("\x00\x03\x00\x50tc", 6),   // protocol shorter than said
+        std::string("\x00\x01\x00\x50tc", 6),   // longer
+        std::string("\x00\x00\x50", 3),         // no room for the port
+        std::string("\x01\x00\x00", 3),         // empty name
+        std::string("\x01\x03ssh\x01", 6),      // protocol missing
+        std::string("\x01\x05ssh\x00", 6),      // name past the end
+        std::string("\x02\x00\x00\x01", 4),     // order key too short
+        std::string("\x03servd", 6),            // not the marker
+        std::string("\x04\x00\x00\x00\x00", 5), // no kind
+    };
+    for (const std::string &bytes : no_keys)
+        EXPECT_FALSE(parse_key(reinterpret_cast<const unsigned char *>(bytes.data()),
+                               uint32_t(bytes.size()), k))
+            << testing::PrintToString(bytes);
+}
+
+// First-wins keys are checked against the records written, in the buffer
+// or already in the file, so keys of equal hash are told apart and a key
+// added again is found however long ago it was written.
+// Hosts without 128-bit numbers fold the product of 32-bit halves; it must
+// be the same product.
+TEST(Hash, TheFoldOfHalvesIsTheFoldOfTheWholeProduct) {
+    const uint64_t edges[] = {0, 1, 0xffffffffu, 0x100000000u, ~uint64_t(0), 0x8000000000000000u};
+    for (uint64_t a : edges)
+        for (uint64_t b : edges) EXPECT_EQ(db_fold_halves(a, b), db_fold(a, b)) << a << " " << b;
+    uint64_t x = 0x243f6a8885a308d3u;
+    for (int i = 0; i < 1000; ++i, x = x * 6364136223846793005u + 1442695040888963407u)
+        ASSERT_EQ(db_fold_halves(x, x >> 7 ^ x << 9), db_fold(x, x >> 7 ^ x << 9)) << x;
+}
+
+TEST(Writer, AddFirstKeepsTheFirstRecordOfEachKey) {
+    TempDir dir;
+    std::string path = dir.file("db");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    std::vector<std::string> keys = {std::string("\x5b\x74\xfd\x5e", 4),
+                                     std::string("\xbb\x7b\x64\xae", 4)}; // equal hashes
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back((i % 3 == 0 ? std::string(400, 'L') : "") + "key-" + std::to_string(i));
+    {
+        db_writer writer(fd, 0);
+        std::string marker = marker_key_bytes(), value = marker_value_bytes();
+        ASSERT_TRUE(
+            writer.add(u(marker), uint32_t(marker.size()), u(value), uint32_t(value.size())));
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            uint32_t earlier = 0;
+            std::string value = "first " + std::to_string(i);
+            ASSERT_EQ(writer.add_first(u(keys[i]), uint32_t(keys[i].size()), u(value),
+                                       uint32_t(value.size()), earlier),
+                      db_writer::first::added)
+                << i;
+        }
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            uint32_t earlier = 0;
+            ASSERT_EQ(writer.add_first(u(keys[i]), uint32_t(keys[i].size()), u(std::string("x")), 1,
+                                       earlier),
+                      db_writer::first::present)
+                << i;
+            EXPECT_EQ(earlier, i + 1); // after the marker
+            unsigned char key[512];
+            uint32_t keylen = 0;
+            ASSERT_TRUE(writer.key_of(earlier, key, sizeof key, keylen));
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(key), keylen), keys[i]);
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    close(fd);
+    cdbr reader{};
+    ASSERT_EQ(_cdbr_open(&reader, path.c_str(), 1), 0);
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+        const void *value;
+        uint32_t length;
+        ASSERT_EQ(_cdbr_find(&reader, keys[i].data(), uint32_t(keys[i].size()), &value, &length),
+                  0);
+        EXPECT_EQ(std::string(static_cast<const char *>(value), length),
+                  "first " + std::to_string(i));
+    }
+    _cdbr_close(&reader);
+}
+
+// The format addresses 4 GiB; the limit the writer checks is a parameter so
+// that its edge is reached with a small file.
+TEST(SizeLimit, TheFileMayReachTheLimitButNotPassIt) {
+    TempDir dir;
+    write_file(dir.file("services"), services);
+    std::string db = dir.file("db");
+    ASSERT_EQ(write_services_db(dir.file("services"), db), 0);
+    struct stat st;
+    ASSERT_EQ(stat(db.c_str(), &st), 0);
+    uint64_t size = uint64_t(st.st_size);
+
+    EXPECT_EQ(write_services_db(dir.file("services"), db, size), 0);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, size - 1), db_too_large);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, 2100), db_too_large);
+    EXPECT_STREQ(describe_write_error(db_too_large),
+                 "the database would exceed the format's 4 GiB");
+    EXPECT_STREQ(describe_write_error(ENOSPC), strerror(ENOSPC));
+}
+
+// A key that a lookup would give up before reaching makes the build fail:
+// one record of a hash too many to compare, or a key too far from its start
+// slot, here keys crafted against the seed they are built with.  With a
+// seed of its own, the crafted file answers every name from the database.
+TEST(Crowding, NoKeyIsWrittenBeyondTheProbeLimits) {
+    TempDir dir;
+    std::string path = dir.file("db");
+    auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    for (uint32_t copies : {db_probe_records_max, db_probe_records_max + 1}) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        db_writer writer(fd, 0);
+        for (uint32_t i = 0; i < copies; ++i) ASSERT_TRUE(writer.add(u("key"), 3, u("v"), 1));
+        EXPECT_EQ(writer.finish(), copies == db_probe_records_max) << copies;
+        EXPECT_EQ(writer.error(), copies == db_probe_records_max ? 0 : db_crowded);
+        close(fd);
+    }
+
+    crowded_file crowded = crowded_services(0);
+    write_file(dir.file("services"), crowded.text);
+    EXPECT_EQ(write_services_db(dir.file("services"), path, db_size_max, 0), db_crowded);
+    EXPECT_STREQ(describe_write_error(db_crowded),
+                 "a key would lie beyond the lookups' probe limits (keys crafted to collide?)");
+
+    ASSERT_EQ(write_services_db(dir.file("services"), path), 0);
+    servent_state state{};
+    state.db_path = path.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    for (size_t i = 0; i < crowded.names.size(); ++i)
+        ASSERT_EQ(lookup_name(state, crowded.names[i].c_str(), "tcp"),
+                  crowded.names[i] + " " + std::to_string(i + 1) + "/tcp");
+    _endservent_r(&state);
+}
+
+} // namespace
+} // namespace servdb::test

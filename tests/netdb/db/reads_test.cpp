@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// The reads a lookup makes, counted exactly: pread is replaced for this
+// program.  Opened per lookup, a database answers a hit with two positioned
+// reads (its slots, its record) once its table of tables is known; and no
+// crafted file makes one lookup read more than a bounded number of times.
+
+#include <arpa/inet.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "netdb/compile/writer.h"
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "support/files.h"
+#include "support/lookup.h"
+#include "support/marker.h"
+#include "support/services_db.h"
+#include "support/sources.h"
+#include "support/tempdir.h"
+
+namespace {
+long preads = 0;
+}
+
+extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+    ++preads;
+    return syscall(SYS_pread64, fd, buf, count, offset);
+}
+
+namespace servdb::test {
+namespace {
+
+// The reads of one call of `lookup`.
+template <class Lookup> long reads_of(Lookup lookup) {
+    long before = preads;
+    lookup();
+    return preads - before;
+}
+
+TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    std::string file;
+    for (unsigned port = 1; port <= 2000; ++port)
+        file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+                std::to_string(port) + "\n" + "s" + std::to_string(port) + " " +
+                std::to_string(port) + "/udp\n";
+    write_services(text, file, db);
+
+    servent_state state{};
+    state.db_path = db.c_str();
+    ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
+    long lookups = 0, reads = 0;
+    for (unsigned port = 1; port <= 2000; ++port) {
+        std::string name = "s" + std::to_string(port);
+        for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {
+            reads += reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
+            reads += reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); });
+            lookups += 2;
+        }
+    }
+    std::printf("%ld lookups, %.3f reads each\n", lookups, double(reads) / double(lookups));
+    EXPECT_LE(double(reads) / double(lookups), 2.3) << reads << " reads, " << lookups << " lookups";
+    EXPECT_GE(reads, 2 * lookups) << "a hit reads its slots and its record";
+}
+
+// Kept open, a database is read a page at a time, each page once: opening
+// it reads its table of tables alone, whatever its size; a lookup reads the
+// pages of its slots and record it does not hold yet, and none after that.
+TEST(Reads, KeptOpenReadsOnlyThePagesLookupsTouchOnce) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    std::string file;
+    for (unsigned port = 1; port <= 20000; ++port)
+        file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+                std::to_string(port) + " b" + std::to_string(port) + "\n";
+    write_services(text, file, db);
+
+    servent_state state{};
+    state.db_path = db.c_str();
+    long open_reads = reads_of([&] { ASSERT_EQ(_setservent_r(1, &state), 0); });
+    EXPECT_EQ(open_reads, 1) << "the table of tables and marker";
+    ASSERT_GT(state._cdbr._size, 200u * 4096) << "a file of many pages";
+    EXPECT_EQ(cdbr_pages_held(state._cdbr), 0u);
+
+    const unsigned ports[] = {1, 5000, 12345, 19999, 20000};
+    for (unsigned port : ports) {
+        std::string expected = "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+                               std::to_string(port) + " b" + std::to_string(port);
+        uint32_t held = cdbr_pages_held(state._cdbr);
+        long first = reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); });
+        uint32_t added = cdbr_pages_held(state._cdbr) - held;
+        EXPECT_EQ(uint32_t(first), added) << "one read per page, " << port;
+        EXPECT_LE(added, 4u) << "slots and record, each on at most two pages";
+        EXPECT_EQ(reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); }), 0);
+    }
+    EXPECT_LE(cdbr_pages_held(state._cdbr), 4u * std::size(ports));
+    _endservent_r(&state);
+}
+
+// One table whose every slot holds `hash` and leads to `record`.
+std::string crafted(uint32_t slots, uint32_t hash_of_slots) {
+    std::string file(_CDBR_HEADSIZE, '\0');
+    auto pack = [](uint32_t n) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[size_t(i)] = char(n >> (8 * i));
+        return b;
+    };
+    std::string key = marker_key_bytes(), value = marker_value_bytes();
+    file += pack(uint32_t(key.size())) + pack(uint32_t(value.size())) + key + value;
+    uint32_t record = uint32_t(file.size());
+    file += pack(5) + pack(1) + "other" + "v";
+    uint32_t table = uint32_t(file.size());
+    for (uint32_t i = 0; i < slots; ++i) file += pack(hash_of_slots) + pack(record);
+    file.replace(8 * (hash_of_slots & 255), 8, pack(table) + pack(slots));
+    return file;
+}
+
+TEST(Reads, ACraftedFileBoundsTheWorkOfALookup) {
+    TempDir dir;
+    std::string path = dir.file("crafted.cdb");
+    unsigned char key[port_key_max];
+    uint32_t keylen = make_port_key(htons(22), "tcp", key);
+    uint32_t h = db_hash(0, key, keylen); // the seed of marker_value_bytes()
+    // Every slot of the key's hash (a record to compare at each), or of the
+    // hash of another key in the same table (only slots to read).
+    for (uint32_t slot_hash : {h, h ^ 0x100u}) {
+        write_file(path, crafted(200000, slot_hash));
+        for (int map : {0, 1}) {
+            cdbr db{};
+            ASSERT_EQ(_cdbr_open(&db, path.c_str(), map), 0);
+            const void *value;
+            uint32_t length;
+            long reads =
+                reads_of([&] { EXPECT_NE(_cdbr_find(&db, key, keylen, &value, &length), 0); });
+            // A generous bound: every slot probed in reads of 16, and a read
+            // of each record compared.
+            EXPECT_LE(reads, db_probe_slots_max / 16 + db_probe_records_max + 1)
+                << "slots of hash " << slot_hash << ", map " << map;
+            _cdbr_close(&db);
+        }
+    }
+}
+
+} // namespace
+} // namespace servdb::test
