@@ -32,12 +32,17 @@ const char build_help[] =
     "\n"
     "Lines that a lookup in FILE would pass over are reported as warnings and\n"
     "left out; an entry that repeats the port and protocol of an earlier one is\n"
-    "reported and kept, found by name.  The old database is replaced only once\n"
-    "the new one is complete, and never by one without entries.\n"
+    "reported and kept, found by name; so are lines that the C library reads\n"
+    "otherwise (a port with a leading zero; a vertical tab, form feed or\n"
+    "carriage return inside the entry).  The old database is replaced only\n"
+    "once the new one is complete, and never by one without entries.\n"
     "\n"
     "  -o, --output DB    write the database to DB; without it, the directory of\n"
     "                     the default database is created when missing\n"
-    "      --strict       fail, writing nothing, on any warning\n"
+    "      --strict       fail, writing nothing, when a line would make the\n"
+    "                     database answer otherwise than the C library's own\n"
+    "                     reading of FILE; an entry repeating a port and protocol\n"
+    "                     is no such line\n"
     "      --allow-empty  write the database even when FILE has no entries\n"
     "  -q, --quiet        print neither warnings nor the summary\n"
     "  -h, --help         show this help\n";
@@ -93,6 +98,21 @@ const char *kept(const char *output) {
     return stat(output, &st) == 0 ? "left as it was" : "not written";
 }
 
+// Says once, even with --quiet, why --strict wrote nothing and what to do.
+void refuse_differences(const BuildOptions &options, const services_compiler &compiler,
+                        const char *output) {
+    std::string more;
+    if (uint32_t others = compiler.differences() - 1; others > 0)
+        more = " (and " + count(others, "more line", "more lines") +
+               " that the C library reads otherwise)";
+    std::string again =
+        build_command(output, options.input).insert(std::strlen("servdb build"), " --strict");
+    complain("%s:%u: %s%s; %s %s (--strict).  Mend the file and build again ('%s' names "
+             "every such line)",
+             options.shown, compiler.first_difference_line(), compiler.first_difference().c_str(),
+             more.c_str(), output, kept(output), again.c_str());
+}
+
 int write_database(const BuildOptions &options, const char *output, servent_state &source) {
     // Standard input has no name to check the file by later.
     db_source identity{};
@@ -102,12 +122,17 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
                  std::strerror(errno));
         return exit_failure;
     }
+    uint64_t seed;
+    if (!random_seed(seed)) {
+        complain("cannot choose the database's hash seed: %s", std::strerror(errno));
+        return exit_failure;
+    }
     Replacement replacement(output);
     if (!replacement.create()) return exit_failure;
-    services_compiler compiler(replacement.fd(), identity,
-                               [&](uint32_t line, const std::string &why) {
-                                   warn_line(options.shown, line, why.c_str());
-                               });
+    services_compiler compiler(
+        replacement.fd(), identity,
+        [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
+        seed);
     if (!compile_lines(source, compiler)) {
         // The stream's cap: a device or a runaway pipe, not a services file.
         if (source._error == EFBIG)
@@ -122,9 +147,8 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
         return exit_failure;
     }
     finish_warnings(options.shown);
-    if (options.strict && compiler.warnings() > 0) {
-        complain("%s: %s; %s %s (--strict)", options.shown,
-                 count(compiler.warnings(), "warning", "warnings").c_str(), output, kept(output));
+    if (options.strict && compiler.differences() > 0) {
+        refuse_differences(options, compiler, output);
         return exit_failure;
     }
     if (compiler.stored() == 0 && !options.allow_empty) {

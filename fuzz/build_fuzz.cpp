@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
 #include "scratch.h"
+#include "servdb.h"
 #include "support/lookup.h"
 
 namespace servdb::fuzz {
@@ -28,19 +26,16 @@ namespace {
 
 using port_proto = std::pair<unsigned, std::string>;
 
-// The ports and protocols of the entries a scan of the file finds, read
-// through the library's text source as a lookup reads it.
+// The ports and protocols of the entries a scan of the file finds: the
+// library's enumeration of the file alone.
 std::set<port_proto> scanned(const std::string &path) {
     std::set<port_proto> found;
     static servent_state state; // large: kept off the stack
     state = servent_state{};
     state.file_path = path.c_str();
-    _setservent_r(0, &state);
     servent entry{};
-    while (_servent_getline(&state) != -1)
-        if (_servent_parseline(&state, &entry))
-            found.emplace(ntohs(static_cast<uint16_t>(entry.s_port)), entry.s_proto);
-    _servent_close(&state);
+    while (_getservent_r(&entry, &state) != nullptr)
+        found.emplace(ntohs(static_cast<uint16_t>(entry.s_port)), entry.s_proto);
     return found;
 }
 

@@ -54,7 +54,15 @@ bool reference_opens(const file_view &f) {
 }
 
 // How far a lookup goes: slots probed, records of the key's hash compared.
-constexpr uint32_t max_slots_probed = 4096, max_records_compared = 64;
+constexpr uint32_t max_slots_probed = db_probe_slots_max,
+                   max_records_compared = db_probe_records_max;
+
+// The seed of the hash, from the marker of a file that opens.
+uint64_t reference_seed(const file_view &f) {
+    db_marker marker;
+    read_marker_record(f.data + _CDBR_HEADSIZE, uint32_t(f.size - _CDBR_HEADSIZE), marker);
+    return marker.seed;
+}
 
 // The offset of the value stored under `key`, and its length.
 struct found {
@@ -64,7 +72,7 @@ struct found {
 };
 
 std::optional<found> reference_find(const file_view &f, const bytes &key) {
-    uint32_t h = db_hash(key.data(), uint32_t(key.size()));
+    uint32_t h = db_hash(reference_seed(f), key.data(), uint32_t(key.size()));
     uint32_t table = f.u32(8 * (h % 256)), slots = f.u32(8 * (h % 256) + 4);
     if (slots == 0) return std::nullopt;
     uint32_t compared = 0;
@@ -122,21 +130,20 @@ std::string describe(const bytes &key) {
 
 void check_find(const file_view &f, cdbr &mapped, cdbr &unmapped, const bytes &key) {
     auto expected = reference_find(f, key);
+    // A record larger than the record buffer has no value, kept open or not.
+    if (expected && 8 + key.size() + expected->length > _CDBR_RECSIZE) expected.reset();
     const void *mv, *uv;
     uint32_t ml, ul;
     bool m = _cdbr_find(&mapped, key.data(), uint32_t(key.size()), &mv, &ml) == 0;
     bool u = _cdbr_find(&unmapped, key.data(), uint32_t(key.size()), &uv, &ul) == 0;
     if (m != expected.has_value())
-        broken("mapped find disagrees with the format, " + describe(key));
+        broken("kept-open find disagrees with the format, " + describe(key));
     if (m &&
         !(found{uint64_t(static_cast<const unsigned char *>(mv) - mapped._map), ml} == *expected))
-        broken("mapped find gave another value, " + describe(key));
-    if (u && !m) broken("unmapped find found what the format does not, " + describe(key));
-    // Unmapped, a record too large for the state's buffer has no value.
-    bool fits = m && 8 + key.size() + ml <= _CDBR_RECSIZE;
-    if (m && u != fits) broken("unmapped find disagrees with mapped, " + describe(key));
+        broken("kept-open find gave another value, " + describe(key));
+    if (u != m) broken("one-call find disagrees with kept-open, " + describe(key));
     if (u && (ul != ml || std::memcmp(uv, f.data + expected->at, ul) != 0))
-        broken("unmapped find gave other bytes, " + describe(key));
+        broken("one-call find gave other bytes, " + describe(key));
 }
 
 // Every record the walk visits lies inside the file.

@@ -11,9 +11,7 @@
 #include <string>
 
 #include "netdb/db/value.h"
-#include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "servdb.h"
 #include "support/services_db.h"
 
 namespace fs = std::filesystem;
@@ -25,17 +23,14 @@ void write_values(const fs::path &text, const fs::path &dir) {
     state = servent_state{};
     std::string path = text.string();
     state.file_path = path.c_str();
-    _setservent_r(0, &state);
     servent entry{};
-    for (unsigned n = 0; _servent_getline(&state) != -1;) {
-        if (!_servent_parseline(&state, &entry)) continue;
+    for (unsigned n = 0; _getservent_r(&entry, &state) != nullptr;) {
         unsigned char value[SERVENT_VALUE_MAX];
         uint32_t length = servdb::encode_servent(entry, value);
         std::string name = text.filename().string() + "-" + std::to_string(n++);
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char *>(value), length);
     }
-    _servent_close(&state);
 }
 
 // Files of 20 to 60 KiB, under the fuzzers' 64 KiB inputs: lines that

@@ -86,7 +86,7 @@ struct servent {
 #define _SERVDB_SOURCE_PATH_MAX 4095 /* longest path of a database's source file */
 #define _CDBR_HEADSIZE 2048
 /* The database's marker record, its first, at most; read with the table of tables. */
-#define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 58 + _SERVDB_SOURCE_PATH_MAX)
+#define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 78 + _SERVDB_SOURCE_PATH_MAX)
 #define _CDBR_HEADREAD (_CDBR_HEADSIZE + _SERVDB_MARKER_RECORD_MAX)
 /* A record of the longest key (a name key) and the largest value. */
 #define _CDBR_RECSIZE (8 + 3 + 2 * SERVENT_NAME_MAX + SERVENT_VALUE_MAX)
@@ -94,12 +94,20 @@ struct servent {
 /* An open keyed services database.  Private to the library. */
 struct cdbr {
     int _fd;
-    uint32_t _size;            /* bytes in the file */
-    const unsigned char *_map; /* a private copy of the whole file when kept open, else null */
-    uint32_t _verified;        /* every value a lookup can reach in _map has been checked */
-    uint32_t _headlen;         /* bytes of _head read from the file */
-    unsigned char _head[_CDBR_HEADREAD]; /* the table of tables and the marker, unmapped */
-    unsigned char _rec[_CDBR_RECSIZE];   /* the record last read, when not mapped */
+    uint32_t _size; /* bytes in the file */
+    /*
+     * Opened for many lookups: a private, anonymous reservation of the
+     * file's size, into which each page of the file is read the first time
+     * a lookup touches it, and the state of each page.  Null otherwise, or
+     * when the reservation could not be made.
+     */
+    unsigned char *_map;
+    uint32_t *_pages;
+    uint32_t _kept;                      /* opened for many lookups */
+    uint32_t _headlen;                   /* bytes of _head read from the file */
+    uint64_t _seed;                      /* of the hash, from the marker */
+    unsigned char _head[_CDBR_HEADREAD]; /* the table of tables and the marker */
+    unsigned char _rec[_CDBR_RECSIZE];   /* the record last read outside _map */
     /*
      * The file whose table of tables _head still holds, checked, after a
      * close: opening the same unchanged file again (same device, inode, size

@@ -8,8 +8,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -41,12 +40,9 @@ servent *find_keyed(servent_state *state, servent *entry, int port, const char *
 }
 
 servent *find_in_text(servent_state *state, servent *entry, int port, const char *proto) {
-    while (_servent_getline(state) != -1) {
-        if (_servent_parseline(state, entry) == nullptr) continue;
-        if (entry->s_port != port) continue;
-        if (proto == nullptr || strcmp(entry->s_proto, proto) == 0) return entry;
-    }
-    return nullptr;
+    return servdb::scan_text(state, entry, _servent_getline, [&](const servent &line) {
+        return line.s_port == port && (proto == nullptr || strcmp(line.s_proto, proto) == 0);
+    });
 }
 
 servent *_servent_findport(servent_state *state, servent *entry, int port, const char *proto) {

@@ -86,10 +86,10 @@ void set_keepopen(servent_state *state, int stayopen) {
 
 // Whether the database the state has open serves the call as it is.  A
 // database opened for one call is read by positioned reads; one to be kept
-// open is worth its private copy.  With the default sources, a kept database
+// open is worth its page cache.  With the default sources, a kept database
 // whose services file has changed gives way to the file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
-    return !(stayopen && state->_cdbr._map == nullptr) && !(defaults && _servent_dbstale(state));
+    return !(stayopen && !state->_cdbr._kept) && !(defaults && _servent_dbstale(state));
 }
 
 // The rest of _setservent_r, out of line so that a lookup in a database

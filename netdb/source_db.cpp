@@ -42,9 +42,6 @@ extern "C" bool _servent_opendb(servent_state *state, const char *path, int stay
     cdbr &db = state->_cdbr;
     if (_cdbr_open(&db, path, stayopen) != 0) return refuse(state, errno);
     if (check_source && !source_unchanged(db)) return refuse(state, ESTALE);
-    // Kept open, each value is checked once here rather than at each lookup;
-    // in a damaged file, where some are not sound, each lookup checks its own.
-    if (stayopen) servdb::verify_values(db);
     state->_checked = now();
     state->_db_error = 0;
     state->db = &db;

@@ -4,11 +4,14 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "netdb/db/value.h"
@@ -26,12 +29,78 @@ unsigned host_port(int port) {
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
 
+bool servdb_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The C library takes these for blanks between fields too; servdb only
+// spaces and tabs.
+const char *other_blank(char c) {
+    switch (c) {
+    case '\v':
+        return "vertical tab";
+    case '\f':
+        return "form feed";
+    case '\r':
+        return "carriage return";
+    }
+    return nullptr;
+}
+
+// Why the C library reads the port `digits` otherwise, if it does: it takes
+// a leading zero for octal, so only 0 to 7 keep their value, and a port
+// with an 8 or 9 after it holds no entry for the C library at all.
+std::string octal_reading(std::string_view digits) {
+    if (digits.size() < 2 || digits[0] != '0') return {};
+    std::string_view value = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (value.size() <= 1 && (value.empty() || value[0] <= '7')) return {};
+    return "port " + std::string(digits) + " has a leading zero, which the C library reads as " +
+           (value.find_first_of("89") == std::string_view::npos ? "octal"
+                                                                : "octal, passing over the line");
+}
+
+// Why the C library's reading of `line` differs from servdb's, or empty
+// when it does not: a blank that only the C library takes for one inside the
+// entry, or a port with a leading zero.  The comment, and a carriage return
+// that ends the line, change nothing.
+std::string files_reads_otherwise(const char *line, uint32_t length) {
+    std::string_view entry(line, length);
+    if (!entry.empty() && entry.back() == '\r') entry.remove_suffix(1);
+    entry = entry.substr(0, entry.find('#'));
+    const char *blank = nullptr;
+    bool text = false;
+    for (char c : entry) {
+        const char *other = other_blank(c);
+        if (other && !blank) blank = other;
+        text = text || (!other && !servdb_blank(c));
+    }
+    // A line of nothing but blanks holds no entry either way.
+    if (!text) return {};
+    if (blank)
+        return std::string(blank) + " inside the entry, which the C library reads as a blank";
+    size_t name = entry.find_first_not_of(" \t");
+    size_t port = entry.find_first_not_of(" \t", entry.find_first_of(" \t", name));
+    if (port == std::string_view::npos) return {};
+    std::string_view field = entry.substr(port);
+    return octal_reading(field.substr(0, field.find_first_not_of("0123456789")));
+}
+
 } // namespace
 
 struct services_compiler::keys {
     std::vector<bool> port_seen = std::vector<bool>(65536);
     mapped_array<uint32_t> lines; // of each entry stored, in file order
 };
+
+bool random_seed(uint64_t &seed) {
+    // Blocks only until the kernel's random source is first ready at boot.
+    ssize_t n;
+    do n = getrandom(&seed, sizeof seed, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof seed)) return true;
+    if (n >= 0) errno = EIO;
+    return false;
+}
 
 bool source_identity(int fd, const char *path, db_source &source) {
     source = db_source{};
@@ -55,17 +124,20 @@ bool source_identity(int fd, const char *path, db_source &source) {
     source.size = uint64_t(st.st_size);
     source.mtime_sec = st.st_mtim.tv_sec;
     source.mtime_nsec = uint32_t(st.st_mtim.tv_nsec);
+    source.ctime_sec = st.st_ctim.tv_sec;
+    source.ctime_nsec = uint32_t(st.st_ctim.tv_nsec);
     source.path_len = uint32_t(absolute.size());
     memcpy(source.path, absolute.c_str(), absolute.size() + 1);
     return true;
 }
 
 services_compiler::services_compiler(int fd, const db_source &source, build_warning warn,
-                                     uint64_t size_limit)
-    : writer_(fd, size_limit), warn_(std::move(warn)), keys_(std::make_unique<keys>()) {
+                                     uint64_t seed, uint64_t size_limit)
+    : writer_(fd, seed, size_limit), warn_(std::move(warn)), keys_(std::make_unique<keys>()) {
     marker_.version = db_version;
     marker_.entries = 0;
     marker_.built_sec = 0;
+    marker_.seed = seed;
     marker_.source = source;
     unsigned char value[marker_value_max];
     uint32_t vlen = encode_marker(marker_, value);
@@ -80,10 +152,27 @@ int services_compiler::error() const {
     return error_ != 0 ? error_ : writer_.error();
 }
 
-void services_compiler::skip(uint32_t line, const std::string &why) {
+void services_compiler::skip(uint32_t line, const std::string &why, files_reading files) {
     skipped_++;
     warnings_++;
     warn_(line, why);
+    if (files == files_reading::otherwise) count_difference(line, why);
+}
+
+void services_compiler::differs(uint32_t line, const std::string &why) {
+    warnings_++;
+    warn_(line, why);
+    count_difference(line, why);
+}
+
+// Each line counts once, however many of its faults are reported.
+void services_compiler::count_difference(uint32_t line, const std::string &why) {
+    if (differences_ > 0 && line == last_difference_line_) return;
+    if (differences_++ == 0) {
+        first_difference_line_ = line;
+        first_difference_ = why;
+    }
+    last_difference_line_ = line;
 }
 
 void services_compiler::put(const unsigned char *key, uint32_t keylen) {
@@ -164,12 +253,19 @@ bool services_compiler::finish() {
 
 bool compile_lines(servent_state &source, services_compiler &compiler) {
     while (compiler.error() == 0 && _servent_getline(&source) != -1) {
+        std::string otherwise = files_reads_otherwise(source._buf + source._line, source._len);
+        if (!otherwise.empty()) compiler.differs(source._lineno, otherwise);
         servent entry;
         line_status status = parse_servent_line(source, entry);
-        if (status == line_status::entry)
+        if (status == line_status::entry) {
             compiler.add(entry, source._lineno);
-        else if (status != line_status::blank)
-            compiler.skip(source._lineno, describe(status));
+        } else if (status != line_status::blank) {
+            // The C library, too, passes over a line of one field; every
+            // other line servdb passes over, it may read.
+            compiler.skip(source._lineno, describe(status),
+                          status == line_status::no_port ? files_reading::alike
+                                                         : files_reading::otherwise);
+        }
     }
     return source._error == 0;
 }

@@ -25,15 +25,26 @@ namespace servdb {
 // than source_path_max.
 bool source_identity(int fd, const char *path, db_source &source);
 
-// Told of each line that holds no entry the database can store, and of each
-// entry that repeats the port and protocol of an earlier one.
+// A seed for db_hash from the kernel's random source (getrandom), as every
+// database is built with: false, with errno set, when there is none.
+bool random_seed(uint64_t &seed);
+
+// Told of each line that holds no entry the database can store, of each
+// entry that repeats the port and protocol of an earlier one, and of each line
+// that the C library's own reading of the file takes otherwise.
 using build_warning = std::function<void(uint32_t line, const std::string &why)>;
+
+// How the C library's reading of the services file (the `files` service)
+// takes a line that servdb warns about: alike when a lookup there finds what
+// servdb finds, otherwise when it could answer differently.
+enum class files_reading { alike, otherwise };
 
 class services_compiler {
   public:
     // Writes to `fd` (new, empty, seekable) the database of the file that
-    // `source` identifies.
-    services_compiler(int fd, const db_source &source, build_warning warn,
+    // `source` identifies, its keys placed by db_hash with `seed`: one from
+    // random_seed(), but in tests that need to know where keys land.
+    services_compiler(int fd, const db_source &source, build_warning warn, uint64_t seed,
                       uint64_t size_limit = db_size_max);
     ~services_compiler();
 
@@ -41,7 +52,12 @@ class services_compiler {
     void add(const servent &entry, uint32_t line);
 
     // Reports a line that holds no entry.
-    void skip(uint32_t line, const std::string &why);
+    void skip(uint32_t line, const std::string &why,
+              files_reading files = files_reading::otherwise);
+
+    // Reports a line that the C library reads otherwise than servdb, whose
+    // entry, if any, is still stored as servdb reads it.
+    void differs(uint32_t line, const std::string &why);
 
     // Writes the marker's final count and the hash tables; false when
     // anything failed (error() says what).
@@ -52,12 +68,18 @@ class services_compiler {
     uint32_t stored() const { return stored_; }
     uint32_t skipped() const { return skipped_; }
     uint32_t warnings() const { return warnings_; }
+    // Lines that the C library reads otherwise, and the first of them with
+    // why (line 0 when there is none).
+    uint32_t differences() const { return differences_; }
+    uint32_t first_difference_line() const { return first_difference_line_; }
+    const std::string &first_difference() const { return first_difference_; }
 
   private:
     struct keys;
     void put(const unsigned char *key, uint32_t keylen);
     void put_names(const servent &entry);
     uint32_t line_of_port_key(uint32_t record);
+    void count_difference(uint32_t line, const std::string &why);
 
     db_writer writer_;
     build_warning warn_;
@@ -66,6 +88,8 @@ class services_compiler {
     unsigned char value_[SERVENT_VALUE_MAX];
     uint32_t vlen_ = 0;
     uint32_t stored_ = 0, skipped_ = 0, warnings_ = 0;
+    uint32_t differences_ = 0, first_difference_line_ = 0, last_difference_line_ = 0;
+    std::string first_difference_;
     int error_ = 0; // of the compiler's own memory, else the writer's
 };
 

@@ -4,23 +4,44 @@
 // table of tables, and a zero-initialised handle must read as closed
 // although fd 0 is a valid descriptor.
 //
-// Opened for many lookups, the whole file is read into a private anonymous
-// mapping and the descriptor closed: whatever is later done to the file
-// (truncated, rewritten in place), no lookup can fault on it.  Opened for
-// one lookup, it is read by positioned reads: one for the table of tables
-// with the marker record (saved when the same unchanged file is opened
-// again), one per 16 slots probed, one for the record with the first bytes
-// of its value, and one more only for a longer value: a few preads are far
-// cheaper than copying the file.
+// Every open reads the table of tables with the marker record into _head
+// (saved when the same unchanged file is opened again).  The rest is read
+// as lookups need it, in one of two ways:
+//
+// - Opened for one lookup: by positioned reads, one per 16 slots probed,
+//   one for the record with the first bytes of its value, and one more only
+//   for a longer value: a few preads are far cheaper than anything that
+//   looks at the whole file.
+// - Opened for many lookups: through a page cache of the handle's own, an
+//   anonymous private mapping of the file's size (making it costs the same
+//   at any size, and only the pages written take memory), with a state per
+//   page.  A page is read from the file by pread the first time a lookup
+//   touches it, and served from memory after that.  Anonymous memory cannot
+//   fault whatever is done to the file meanwhile; a file that shrinks only
+//   makes the reads of the pages not yet held come up short, and those
+//   lookups find the database damaged.
+//
+// Threads may share a handle opened for many lookups (the name-service
+// module does) as long as each brings its own scratch buffer: a page's
+// state goes from empty to claimed, by the one thread that reads it, to
+// full, with release and acquire, and the bytes of a full page never change
+// again.  A thread that finds a page claimed by another reads the bytes it
+// needs into its scratch buffer instead of waiting.  A claim names the
+// process that made it, so that a child forked while another thread of its
+// parent was reading a page, a thread the child does not have, claims the
+// page again rather than wait for it forever.
 #include "netdb/db/reader.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 
 #include "netdb/db/format.h"
 
@@ -33,13 +54,23 @@ namespace {
 constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
 constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
 
-// The work of one lookup in a crafted file: a database written by the
-// builder has twice as many slots as keys in each table and a hash that
-// spreads them, so a probe sequence passes a few slots and at most one
-// record of another key with the same 32-bit hash.
-constexpr uint32_t kMaxSlotsProbed = 4096;
-constexpr uint32_t kMaxRecordsCompared = 64;
+// The work of one lookup in a crafted file (format.h): the builder writes
+// no key beyond it.
+constexpr uint32_t kMaxSlotsProbed = servdb::db_probe_slots_max;
+constexpr uint32_t kMaxRecordsCompared = servdb::db_probe_records_max;
 
+// The unit of the page cache: a page of memory on most systems, and far
+// more than a lookup's slots or record usually take.
+constexpr uint32_t kPage = 4096;
+static_assert(_CDBR_RECSIZE <= kPage && 8 * kSlotBatch <= kPage, "a fetch spans two pages at most");
+
+// States of a page of the cache; any other value is a claim (claim_mark).
+constexpr uint32_t page_empty = 0;
+constexpr uint32_t page_full = 1;
+
+using servdb::cdbr_absent;
+using servdb::cdbr_damaged;
+using servdb::cdbr_found;
 using servdb::db_hash;
 using servdb::db_number;
 
@@ -47,7 +78,8 @@ void mark_closed(cdbr *db) {
     db->_fd = -1;
     db->_size = 0;
     db->_map = nullptr;
-    db->_verified = 0;
+    db->_pages = nullptr;
+    db->_kept = 0;
 }
 
 // Reads up to `len` bytes at `off`; the number read, fewer only when the
@@ -70,15 +102,108 @@ bool read_at(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
     return read_upto(fd, buf, len, off) == int64_t(len);
 }
 
-const unsigned char *table_of_tables(const cdbr *db) {
-    return db->_map ? db->_map : db->_head;
+uint32_t pages_of(uint32_t size) {
+    return uint32_t((uint64_t(size) + kPage - 1) / kPage);
+}
+
+// The bytes of the reservation: the file's pages, a state per page, then a
+// bit per byte of the file, set at the first byte of each value the codec
+// has checked whole (cdbr_mark_checked).
+size_t states_at(uint32_t size) {
+    return size_t(pages_of(size)) * kPage;
+}
+size_t marks_at(uint32_t size) {
+    return states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
+}
+size_t reservation_size(uint32_t size) {
+    return marks_at(size) + (size_t(size) + 7) / 8;
+}
+
+// Reserves the page cache of a file of `size` bytes.  MAP_NORESERVE: the
+// pages are charged as they are written, not all at once.  Without the
+// cache (no address space for it) the handle reads as for one lookup.
+void reserve_cache(cdbr *db, uint32_t size) {
+    void *p = mmap(nullptr, reservation_size(size), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    db->_map = static_cast<unsigned char *>(p);
+    db->_pages = reinterpret_cast<uint32_t *>(db->_map + states_at(size));
+}
+
+// The mark of the value at `value`, in the cache.
+std::atomic_ref<unsigned char> mark_of(const cdbr &db, const void *value, unsigned char &bit) {
+    size_t at = size_t(static_cast<const unsigned char *>(value) - db._map);
+    bit = static_cast<unsigned char>(1u << (at % 8));
+    return std::atomic_ref<unsigned char>(db._map[marks_at(db._size) + at / 8]);
+}
+
+// A claim of this process on a page.  Process IDs are below 2^22 on Linux
+// and positive everywhere, so no claim reads as empty or full.
+uint32_t claim_mark() {
+    return uint32_t(getpid()) + 2;
+}
+
+enum class page_fill { full, busy, failed };
+
+// Reads page `p` into the cache unless it is there.  `busy` when another
+// thread of this process is reading it; `failed` when the file no longer
+// has its bytes (the page stays empty, to be tried again).  The read is
+// not a point at which the thread may be cancelled: a claim left behind by
+// a cancelled thread would make every later lookup read around the page.
+[[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p) {
+    std::atomic_ref<uint32_t> state(db._pages[p]);
+    uint32_t seen = state.load(std::memory_order_acquire);
+    uint32_t mine = claim_mark();
+    for (;;) {
+        if (seen == page_full) return page_fill::full;
+        if (seen == mine) return page_fill::busy;
+        // Empty, or claimed by the process this one was forked from.
+        if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
+    }
+    uint32_t off = p * kPage, len = std::min(kPage, db._size - off);
+    int cancel;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+    bool read = read_at(db._fd, db._map + off, len, off);
+    pthread_setcancelstate(cancel, nullptr);
+    state.store(read ? page_full : page_empty, std::memory_order_release);
+    return read ? page_fill::full : page_fill::failed;
+}
+
+// Whether every page holding bytes `off` to `off + len` is in the cache:
+// the first and the last, as no fetch is longer than a page.
+bool held(const cdbr &db, uint32_t off, uint32_t len) {
+    auto full = [&db](uint32_t p) {
+        return std::atomic_ref<uint32_t>(db._pages[p]).load(std::memory_order_acquire) == page_full;
+    };
+    return full(off / kPage) && full((off + len - 1) / kPage);
+}
+
+// The slow part of fetch: fills what the cache lacks, or reads around it.
+[[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
+                                                     unsigned char *scratch) {
+    bool around = db._map == nullptr;
+    for (uint32_t p = off / kPage, last = (off + len - 1) / kPage; !around && p <= last; ++p) {
+        page_fill f = fill_page(db, p);
+        if (f == page_fill::failed) return nullptr;
+        around = f == page_fill::busy;
+    }
+    if (!around) return db._map + off;
+    return read_at(db._fd, scratch, len, off) ? scratch : nullptr;
+}
+
+// The `len` bytes (at least 1, `off + len` within the file: the caller
+// checks) at `off`: in the cache, or else read into `scratch`, which has
+// room for them.  Null when the file no longer has them.
+const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len, unsigned char *scratch) {
+    if (db._map != nullptr && held(db, off, len)) return db._map + off;
+    return fetch_missing(db, off, len, scratch);
 }
 
 // Every table inside the file, and no more slots than the file has room
 // for after the table of tables, which also bounds the work of a walk over
 // every slot by the file's size.
 bool tables_inside(const cdbr *db) {
-    const unsigned char *head = table_of_tables(db);
+    const unsigned char *head = db->_head;
     uint64_t total = 0;
     for (uint32_t t = 0; t < 256; ++t) {
         uint64_t pos = db_number(head + 8 * t), slots = db_number(head + 8 * t + 4);
@@ -88,9 +213,12 @@ bool tables_inside(const cdbr *db) {
     return 8 * total <= db->_size - _CDBR_HEADSIZE;
 }
 
-bool has_marker(const cdbr *db) {
+// Whether the file starts with the marker; takes the hash's seed from it.
+bool has_marker(cdbr *db) {
     servdb::db_marker marker;
-    return servdb::cdbr_marker(*db, marker);
+    if (!servdb::cdbr_marker(*db, marker)) return false;
+    db->_seed = marker.seed;
+    return true;
 }
 
 // 0 unless `st` is a regular file of 2048 bytes or more that 32-bit offsets
@@ -121,43 +249,24 @@ void remember_head(cdbr *db, const struct stat &st) {
     db->_ctime_ns = st.st_ctim.tv_nsec;
 }
 
-// Reads the whole file into memory of its own.  False when the file cannot
-// be read whole (it may have shrunk since fstat).
-bool copy_file(cdbr *db, int fd, uint32_t size) {
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    auto *bytes = static_cast<unsigned char *>(p);
-    if (!read_at(fd, bytes, size, 0) || mprotect(p, size, PROT_READ) != 0) {
-        munmap(p, size);
-        return false;
-    }
-    db->_map = bytes;
-    return true;
-}
-
-// Makes `fd`, a file of `size` bytes, the database of `db`: copied whole
-// with `map`, else with its table of tables and marker read into _head
-// unless `db` holds them already.  The descriptor is closed unless it is
-// kept for later reads.  False, with `db` still closed, when the file cannot
-// be read.
-bool attach(cdbr *db, int fd, uint32_t size, int map, bool head_held) {
-    if (map) {
-        bool copied = copy_file(db, fd, size);
-        close(fd);
-        if (!copied) return false;
-    } else {
-        if (!head_held) {
-            db->_known = 0;
-            int64_t got = read_upto(fd, db->_head, std::min<uint32_t>(size, _CDBR_HEADREAD), 0);
-            if (got < _CDBR_HEADSIZE) {
-                close(fd);
-                return false;
-            }
-            db->_headlen = uint32_t(got);
+// Makes `fd`, a file of `size` bytes, the database of `db`, with its table
+// of tables and marker read into _head unless `db` holds them already, and
+// the page cache reserved when kept.  False, with `db` still closed and
+// `fd` closed, when the file cannot be read.
+bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
+    if (!head_held) {
+        db->_known = 0;
+        int64_t got = read_upto(fd, db->_head, std::min<uint32_t>(size, _CDBR_HEADREAD), 0);
+        if (got < _CDBR_HEADSIZE) {
+            close(fd);
+            return false;
         }
-        db->_fd = fd;
+        db->_headlen = uint32_t(got);
     }
+    db->_fd = fd;
     db->_size = size;
+    db->_kept = keep != 0;
+    if (keep) reserve_cache(db, size);
     return true;
 }
 
@@ -167,82 +276,37 @@ int refuse(cdbr *db, int error) {
     return -1;
 }
 
-enum class Record { match, other_key, no_value };
+enum class Record { match, other_key, damaged };
 
-// Reads the record at `pos` from the file and, when its key is `key`, points
-// *value and *length at its value in _rec.  A record that does not lie
-// wholly inside the file after the table of tables means the file is
-// damaged: no value.  The caller has made sure that the header and `key`
-// fit _rec, so the first read holds all the bytes the key is compared with.
-Record read_record(cdbr *db, uint32_t pos, const unsigned char *key, uint32_t keylen,
-                   const void **value, uint32_t *length) {
-    if (!servdb::record_header_inside(*db, pos)) return Record::no_value;
-    uint64_t room = db->_size - pos;
+// The record at `pos` when its key is `key`, with *value and *length set.
+// A record that does not lie wholly inside the file after the table of
+// tables, that is larger than _CDBR_RECSIZE (no entry is) or that cannot be
+// read means the file is damaged.  The first fetch holds the header, the
+// key (the caller has made sure that a record of its length fits) and the
+// first bytes of the value; a longer value is fetched with the whole record
+// again, whose header and key are checked anew, as the file may have
+// changed between two reads.
+Record read_record(const cdbr &db, uint32_t pos, const unsigned char *key, uint32_t keylen,
+                   unsigned char *scratch, const void **value, uint32_t *length) {
+    if (!servdb::record_header_inside(db, pos)) return Record::damaged;
+    uint64_t room = db._size - pos;
     uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
-    unsigned char *rec = db->_rec;
-    if (!read_at(db->_fd, rec, uint32_t(first), pos)) return Record::no_value;
+    const unsigned char *rec = fetch(db, pos, uint32_t(first), scratch);
+    if (rec == nullptr) return Record::damaged;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
-    if (total > room) return Record::no_value;
+    if (total > room) return Record::damaged; // the record runs past the file's end
+    // Now 8 + klen <= room, and 8 + keylen <= _CDBR_RECSIZE: the key is in `first`.
     if (klen != keylen || !servdb::db_equal(rec + 8, key, keylen)) return Record::other_key;
-    if (total > _CDBR_RECSIZE) return Record::no_value;
-    if (total > first &&
-        !read_at(db->_fd, rec + first, uint32_t(total - first), pos + uint32_t(first)))
-        return Record::no_value;
+    if (total > _CDBR_RECSIZE) return Record::damaged; // beyond scratch, and any entry
+    if (total > first) {
+        rec = fetch(db, pos, uint32_t(total), scratch);
+        if (rec == nullptr || db_number(rec) != klen || db_number(rec + 4) != vlen ||
+            !servdb::db_equal(rec + 8, key, keylen))
+            return Record::damaged;
+    }
     *value = rec + 8 + klen;
     *length = uint32_t(vlen);
     return Record::match;
-}
-
-// The probe of a copy in memory: the slots and records read in place.
-int find_in_copy(const cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h,
-                 uint32_t table, uint32_t slots, const void **value, uint32_t *length) {
-    const unsigned char *s = db->_map + table, *end = s + 8 * uint64_t(slots);
-    s += 8 * servdb::db_first_slot(h, slots);
-    uint32_t compared = 0;
-    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0; --left) {
-        uint32_t pos = db_number(s + 4);
-        if (pos == 0) return -1;
-        if (db_number(s) == h) {
-            if (++compared > kMaxRecordsCompared) return -1;
-            if (!servdb::record_header_inside(*db, pos)) return -1;
-            const unsigned char *rec = db->_map + pos;
-            uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
-            if (8 + klen + vlen > db->_size - pos) return -1;
-            if (klen == keylen && servdb::db_equal(rec + 8, key, keylen)) {
-                *value = rec + 8 + klen;
-                *length = uint32_t(vlen);
-                return 0;
-            }
-        }
-        s += 8;
-        if (s == end) s = db->_map + table;
-    }
-    return -1;
-}
-
-// The probe of a file read by positioned reads: 16 slots a read.  Out of
-// line, so that a probe of the copy, far cheaper, saves fewer registers.
-[[gnu::noinline]] int find_by_reads(cdbr *db, const unsigned char *key, uint32_t keylen, uint32_t h,
-                                    uint32_t table, uint32_t slots, const void **value,
-                                    uint32_t *length) {
-    uint32_t slot = servdb::db_first_slot(h, slots), compared = 0;
-    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
-        uint32_t n = std::min({left, slots - slot, kSlotBatch});
-        unsigned char buf[8 * kSlotBatch];
-        if (!read_at(db->_fd, buf, 8 * n, table + 8 * slot)) return -1;
-        const unsigned char *s = buf;
-        for (uint32_t i = 0; i < n; ++i, s += 8) {
-            uint32_t pos = db_number(s + 4);
-            if (pos == 0) return -1;
-            if (db_number(s) != h) continue;
-            if (++compared > kMaxRecordsCompared) return -1;
-            Record r = read_record(db, pos, key, keylen, value, length);
-            if (r != Record::other_key) return r == Record::match ? 0 : -1;
-        }
-        left -= n;
-        slot = slot + n == slots ? 0 : slot + n;
-    }
-    return -1;
 }
 
 } // namespace
@@ -251,16 +315,72 @@ namespace servdb {
 
 bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept {
     if (db._size == 0) return false;
-    const unsigned char *first = table_of_tables(&db) + _CDBR_HEADSIZE;
-    uint32_t length = db._map ? db._size - _CDBR_HEADSIZE : db._headlen - _CDBR_HEADSIZE;
-    return read_marker_record(first, length, marker);
+    return read_marker_record(db._head + _CDBR_HEADSIZE, db._headlen - _CDBR_HEADSIZE, marker);
+}
+
+int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
+                const void **value, uint32_t *length) noexcept {
+    if (db._size == 0) return cdbr_absent;
+    // No record with so long a key fits the scratch buffer, nor is one written.
+    if (keylen > _CDBR_RECSIZE - 8) return cdbr_absent;
+    const auto *k = static_cast<const unsigned char *>(key);
+    uint32_t h = db_hash(db._seed, k, keylen);
+    const unsigned char *entry = db._head + 8 * (h & 255);
+    uint32_t table = db_number(entry), slots = db_number(entry + 4);
+    if (slots == 0) return cdbr_absent;
+    // Checked at open: table + 8 * slots <= _size, so no offset below overflows.
+    uint32_t slot = db_first_slot(h, slots), compared = 0;
+    for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
+        uint32_t n = std::min({left, slots - slot, kSlotBatch});
+        unsigned char buf[8 * kSlotBatch];
+        const unsigned char *s = fetch(db, table + 8 * slot, 8 * n, buf);
+        if (s == nullptr) return cdbr_damaged;
+        for (uint32_t i = 0; i < n; ++i, s += 8) {
+            uint32_t pos = db_number(s + 4);
+            if (pos == 0) return cdbr_absent;
+            if (db_number(s) != h) continue;
+            if (++compared > kMaxRecordsCompared) return cdbr_damaged;
+            Record r = read_record(db, pos, k, keylen, scratch, value, length);
+            if (r != Record::other_key) return r == Record::match ? cdbr_found : cdbr_damaged;
+        }
+        left -= n;
+        slot = slot + n == slots ? 0 : slot + n;
+    }
+    // Every slot passed: a full table (no writer leaves one), or a probe cut
+    // short in a crafted file.
+    return slots > kMaxSlotsProbed ? cdbr_damaged : cdbr_absent;
+}
+
+bool cdbr_checked(const cdbr &db, const void *value) noexcept {
+    unsigned char bit;
+    return (mark_of(db, value, bit).load(std::memory_order_relaxed) & bit) != 0;
+}
+
+void cdbr_mark_checked(const cdbr &db, const void *value) noexcept {
+    unsigned char bit;
+    mark_of(db, value, bit).fetch_or(bit, std::memory_order_relaxed);
+}
+
+uint32_t cdbr_pages_held(const cdbr &db) noexcept {
+    uint32_t held = 0;
+    for (uint32_t p = 0; db._map != nullptr && p < pages_of(db._size); ++p)
+        held +=
+            std::atomic_ref<uint32_t>(db._pages[p]).load(std::memory_order_relaxed) == page_full;
+    return held;
+}
+
+bool cdbr_read_whole(const cdbr &db) noexcept {
+    if (db._map == nullptr) return false;
+    for (uint32_t p = 0; p < pages_of(db._size); ++p)
+        if (fill_page(db, p) != page_fill::full) return false;
+    return true;
 }
 
 } // namespace servdb
 
 extern "C" {
 
-int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept {
+int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     mark_closed(db);
     // Without O_NONBLOCK a FIFO put in the database's place would hang the
     // open; fstat refuses it at once.
@@ -279,37 +399,25 @@ int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept {
         errno = S_ISDIR(st.st_mode) ? EISDIR : servdb::cdbr_not_a_database;
         return -1;
     }
-    // Unmapped and reopened, as a caller making one lookup per call does,
-    // the table of tables checked last time saves a read and the check.
-    bool head_held = !map && head_known(db, st);
-    if (!attach(db, fd, size, map, head_held)) return refuse(db, EIO);
+    // Reopened, as a caller making one lookup per call does, the table of
+    // tables checked last time saves a read and the check.
+    bool head_held = head_known(db, st);
+    if (!attach(db, fd, size, keep, head_held)) return refuse(db, EIO);
     if (head_held) return 0;
     if (!has_marker(db) || !tables_inside(db)) return refuse(db, servdb::cdbr_not_a_database);
-    if (!map) remember_head(db, st);
+    remember_head(db, st);
     return 0;
 }
 
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept {
-    if (db->_size == 0) return -1;
-    // Unmapped, no record with so long a key fits _rec.
-    if (!db->_map && keylen > _CDBR_RECSIZE - 8) return -1;
-    const auto *k = static_cast<const unsigned char *>(key);
-    uint32_t h = db_hash(k, keylen);
-    const unsigned char *entry = table_of_tables(db) + 8 * (h & 255);
-    uint32_t table = db_number(entry), slots = db_number(entry + 4);
-    if (slots == 0) return -1;
-    // Checked at open: table + 8 * slots <= _size, so no offset below overflows.
-    if (db->_map) return find_in_copy(db, k, keylen, h, table, slots, value, length);
-    return find_by_reads(db, k, keylen, h, table, slots, value, length);
+    return servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
 }
 
 void _cdbr_close(struct cdbr *db) noexcept {
     if (db->_size == 0) return;
-    if (db->_map)
-        munmap(const_cast<unsigned char *>(db->_map), db->_size);
-    else
-        close(db->_fd);
+    if (db->_map != nullptr) munmap(db->_map, reservation_size(db->_size));
+    close(db->_fd);
     mark_closed(db);
 }
 }

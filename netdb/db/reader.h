@@ -28,25 +28,61 @@ inline bool record_header_inside(const cdbr &db, uint32_t pos) {
 // Decodes the marker record of an open database; false when `db` is closed.
 bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept;
 
+// The results of a lookup: a value, none under the key, or a file that
+// cannot be trusted to tell (a slot or record outside it, bytes it no
+// longer has, a probe beyond the bounds of a written file).
+constexpr int cdbr_found = 0;
+constexpr int cdbr_absent = -1;
+constexpr int cdbr_damaged = -2;
+
+// The lookup of _cdbr_find, for threads that share a handle opened for many
+// lookups: each brings `scratch` (_CDBR_RECSIZE bytes), which receives what
+// the handle's page cache cannot serve, and which the value may point into.
+// Otherwise the value stays valid until the handle is closed.
+int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
+                const void **value, uint32_t *length) noexcept;
+
+// Whether the codec has marked the value at `value`, which lies in the page
+// cache of `db`, as checked whole; and the marking.  The bytes of the cache
+// never change while the handle is open, so a value checked once needs no
+// check again.  A mark is at the value's first byte: a crafted file whose
+// records overlap may lead two keys to values that start at the same byte,
+// and then the one checked is what both read.  Threads may mark at once.
+bool cdbr_checked(const cdbr &db, const void *value) noexcept;
+void cdbr_mark_checked(const cdbr &db, const void *value) noexcept;
+
+// How many pages of the file the cache of `db` holds: what its lookups have
+// touched, for the tools and tests that show it.
+uint32_t cdbr_pages_held(const cdbr &db) noexcept;
+
+// Reads every page of a database opened for many lookups into its cache,
+// so that db._map holds the whole file, for tools that walk it.  False when
+// the file cannot be read whole or the handle has no cache.
+bool cdbr_read_whole(const cdbr &db) noexcept;
+
 } // namespace servdb
 
 extern "C" {
 
-// Opens the database at `path`; with `map` set, copies it whole into memory
-// of its own (worth it for many lookups, and safe against any change to the
-// file), else reads only the bytes each lookup needs.  Returns 0, or -1 with
-// errno set when the file cannot be opened or read, or is not a services
-// database (servdb::cdbr_not_a_database); db is then closed.  `db` must not
-// be open: its previous contents are overwritten, but for the table of
-// tables it still holds from the last open of the same unchanged file.
-int _cdbr_open(struct cdbr *db, const char *path, int map) noexcept;
+// Opens the database at `path` and reads its table of tables.  With `keep`
+// set, for many lookups: the pages lookups touch are kept in a cache of the
+// handle's own (cdbr.cpp), so that later lookups make no system call; else
+// each lookup reads the bytes it needs.  Either way the open costs the same
+// whatever the file's size, and the descriptor stays open (close-on-exec).
+// Returns 0, or -1 with errno set when the file cannot be opened or read, or
+// is not a services database (servdb::cdbr_not_a_database); db is then
+// closed.  `db` must not be open: its previous contents are overwritten, but
+// for the table of tables it still holds from the last open of the same
+// unchanged file.
+int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept;
 
-// Finds the first value stored under the key.  Returns 0 and sets *value and
-// *length, or -1 when there is none.  The value stays valid until the next
-// call with `db` or until it is closed.  Unmapped, the record is read into
-// db->_rec, so a record over _CDBR_RECSIZE bytes (its 8-byte header, key and
-// value) has no value.  A probe passes at most 4096 slots and compares at
-// most 64 records, however the file is crafted.
+// Finds the first value stored under the key.  Returns servdb::cdbr_found
+// (0) and sets *value and *length; else servdb::cdbr_absent, or
+// servdb::cdbr_damaged when the file cannot tell.  The value stays valid
+// until the next call with `db` or until it is closed.  A record over
+// _CDBR_RECSIZE bytes (its 8-byte header, key and value) has no value.  A
+// probe passes at most db_probe_slots_max slots and compares at most
+// db_probe_records_max records (format.h), however the file is crafted.
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept;
 

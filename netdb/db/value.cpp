@@ -2,6 +2,7 @@
 // Encoding an entry into the value the keyed database stores, and decoding
 // such a value, checked byte for byte, into a servent.
 
+#include <arpa/inet.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -11,7 +12,6 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
-#include "netdb/db/walk.h"
 #include "netdb/unroll.h"
 
 namespace servdb {
@@ -144,8 +144,8 @@ servent *decode(char **aliases_out, servent &entry, unsigned char *value, uint32
     return &entry;
 }
 
-// Points `entry` into a copy of a value that verify_values has decoded once
-// already: nothing is checked again.  Every name is found from its offset,
+// Points `entry` into a value that has been decoded once already (its
+// mark in the page cache says so): nothing is checked again.  Every name is found from its offset,
 // which lies at a place the protocol name's length alone gives, so no load
 // waits on the name before it.  The first few aliases are placed without a
 // branch on their number, which differs from entry to entry: past the last
@@ -178,58 +178,49 @@ bool checksum_holds(const unsigned char *value, uint32_t length) {
            servent_le32(value + length - checksum_size);
 }
 
-// A value the kept-open copy does not hold, or one an enumeration returns:
-// decoded in the state's buffer.  Kept out of line, so that the kept-open
-// lookup's path through _servent_parsedb saves no registers.
-[[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
-                                       uint32_t length, bool checked) {
-    auto *copy = static_cast<unsigned char *>(memcpy(state->_buf, value, length));
-    if (checked) return decode_verified(state->_aliases, *entry, copy);
-    if (!checksum_holds(copy, length)) return nullptr;
-    return decode(state->_aliases, *entry, copy, length);
-}
-
-} // namespace
-
-namespace {
-
-struct verification {
-    uint64_t budget; // record bytes left to check
-};
-
-int verify_record(void *context, const void *key, uint32_t keylen, const void *value, uint32_t vlen,
-                  uint32_t) {
-    auto &v = *static_cast<verification *>(context);
-    uint64_t bytes = 8 + uint64_t(keylen) + vlen;
-    if (bytes > v.budget) return -1;
-    v.budget -= bytes;
-    if (keylen == marker_key_size && memcmp(key, marker_key, marker_key_size) == 0)
-        return 0; // checked when the database was opened
-    // Decoded in place (decoding only reads), into pointers thrown away.
+// Whether a value of a possible length is a well-formed entry, decoded in
+// place into `entry` (decoding only reads).
+servent *decode_checked(char **aliases_out, servent &entry, const void *value, uint32_t length) {
     auto *p = const_cast<unsigned char *>(static_cast<const unsigned char *>(value));
-    if (vlen < smallest_value || vlen > SERVENT_VALUE_MAX || !checksum_holds(p, vlen)) return -1;
-    char *aliases[SERVENT_ALIASES_MAX + 1];
-    servent entry;
-    return decode(aliases, entry, p, vlen) != nullptr ? 0 : -1;
+    if (!checksum_holds(p, length)) return nullptr;
+    return decode(aliases_out, entry, p, length);
 }
 
-// Whether the value lies in the state's database copy, all of whose values
-// verify_values has checked.
-bool verified(const servent_state *state, const void *value, uint32_t length) {
+// A value outside a kept-open cache, or one an enumeration returns: decoded
+// in the state's buffer.  Kept out of line, so that the kept-open lookup's
+// path through _servent_parsedb saves no registers.
+[[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
+                                       uint32_t length) {
+    return decode_checked(state->_aliases, *entry, memcpy(state->_buf, value, length), length);
+}
+
+// The first lookup of a value in a kept-open database's cache.  Out of
+// line, as decode_copy.
+[[gnu::noinline]] servent *mark_when_checked(servent_state *state, servent *entry,
+                                             const void *value, uint32_t length) {
+    servent *decoded = decode_checked(state->_aliases, *entry, value, length);
+    if (decoded != nullptr) cdbr_mark_checked(*state->db, value);
+    return decoded;
+}
+
+// Whether the value lies in the page cache of the state's kept-open
+// database, whose bytes stay as they are until the database is closed.
+bool in_cache(const servent_state *state, const void *value, uint32_t length) {
     const cdbr *db = state->db;
-    if (db == nullptr || !db->_verified) return false;
     const auto *v = static_cast<const unsigned char *>(value);
-    return v >= db->_map && v + length <= db->_map + db->_size;
+    return db != nullptr && db->_map != nullptr && v >= db->_map &&
+           v + length <= db->_map + db->_size;
+}
+
+// A value in a kept-open database's cache, pointed into: checked whole the
+// first time, and marked so that later lookups decode it unchecked.
+servent *decode_cached(servent_state *state, servent *entry, const void *value, uint32_t length) {
+    auto *p = const_cast<unsigned char *>(static_cast<const unsigned char *>(value));
+    if (cdbr_checked(*state->db, value)) return decode_verified(state->_aliases, *entry, p);
+    return mark_when_checked(state, entry, value, length);
 }
 
 } // namespace
-
-bool verify_values(cdbr &db) noexcept {
-    verification v{db._size};
-    if (db._map == nullptr || _cdbr_walk(&db, verify_record, &v) != 0) return false;
-    db._verified = 1;
-    return true;
-}
 
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     uint16_t wire = static_cast<uint16_t>(entry.s_port);
@@ -250,6 +241,41 @@ uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VAL
     uint32_t sum = servent_checksum(value, at);
     for (int i = 0; i < 4; ++i) value[at++] = static_cast<unsigned char>(sum >> (8 * i));
     return at;
+}
+
+namespace {
+
+// Whether the NUL-terminated `s` is the `length` bytes at `bytes`, which
+// hold no NUL: strncmp stops at the end of a shorter `s`.
+bool same_string(const char *s, const unsigned char *bytes, uint32_t length) {
+    return strncmp(s, reinterpret_cast<const char *>(bytes), length) == 0 && s[length] == '\0';
+}
+
+} // namespace
+
+bool servent_has_name(const servent &entry, const char *name, uint32_t length) noexcept {
+    auto *bytes = reinterpret_cast<const unsigned char *>(name);
+    if (same_string(entry.s_name, bytes, length)) return true;
+    for (char **alias = entry.s_aliases; *alias != nullptr; ++alias)
+        if (same_string(*alias, bytes, length)) return true;
+    return false;
+}
+
+bool servent_answers_key(const servent &entry, const unsigned char *key, uint32_t keylen) noexcept {
+    db_key k;
+    if (!parse_key(key, keylen, k)) return false;
+    bool proto = k.proto_len == 0 || same_string(entry.s_proto, k.proto, k.proto_len);
+    switch (k.kind) {
+    case db_key_kind::port:
+        return proto && uint16_t(entry.s_port) == htons(uint16_t(k.port));
+    case db_key_kind::name:
+        return proto && servent_has_name(entry, reinterpret_cast<const char *>(k.name), k.name_len);
+    case db_key_kind::order:
+        return true;
+    case db_key_kind::marker:
+        break;
+    }
+    return false;
 }
 
 servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
@@ -290,14 +316,12 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
                                      uint32_t length) noexcept {
     using namespace servdb;
     if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
-    bool checked = verified(state, value, length);
     // A lookup's strings need only last until the next call with the state,
-    // and a kept-open copy is released by a call (endservent_r, or a lookup
-    // whose keep-open bit is clear): they can point into it.  The strings of
-    // an enumeration's last entry outlive endservent_r, so they are copied.
-    if (checked && (state->flags & SERVENT_KEEPOPEN) && state->_next == 0)
-        return decode_verified(
-            state->_aliases, *entry,
-            const_cast<unsigned char *>(static_cast<const unsigned char *>(value)));
-    return decode_copy(state, entry, value, length, checked);
+    // and a kept-open database is closed only by a call (endservent_r, or a
+    // lookup whose keep-open bit is clear): they can point into its cache.
+    // The strings of an enumeration's last entry outlive endservent_r, so
+    // they are copied.
+    if ((state->flags & SERVENT_KEEPOPEN) && state->_next == 0 && in_cache(state, value, length))
+        return decode_cached(state, entry, value, length);
+    return decode_copy(state, entry, value, length);
 }

@@ -56,17 +56,6 @@ inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) no
     return sum * 0x85ebca6bu;
 }
 
-// Checks every value a lookup in `db` (open with `map`) can reach: each
-// record a slot leads to lies inside the file, and each value but the
-// marker's is as long as a value, carries its checksum and decodes to an
-// entry.  When all do, sets db._verified, and decoding a value in db._map
-// then skips the checksum and the checks of its layout.
-// The work is bounded by the file's size: a file whose slots lead to more
-// bytes of records than it holds does not pass.  False when anything is
-// wrong; db._verified then stays 0 and every value is checked as it is
-// decoded.
-bool verify_values(cdbr &db) noexcept;
-
 // What copy_servent made of a value.
 enum class servent_copy { ok, too_small, damaged };
 
@@ -76,6 +65,17 @@ enum class servent_copy { ok, too_small, damaged };
 // `buf`; `too_small` only for a well-formed entry that does not fit.
 servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
                           size_t buflen) noexcept;
+
+// Whether `entry` has the name `name` (`length` bytes, no NUL among them)
+// as its official name or an alias.  The one name matcher of every source.
+bool servent_has_name(const servent &entry, const char *name, uint32_t length) noexcept;
+
+// Whether `entry`, decoded from the value stored under `key`, is the entry
+// that key promises: for a port key its port and, when the key has one,
+// protocol; for a name key one of its names and, when the key has one,
+// protocol; any entry for an order key.  A damaged or crafted file could
+// hold another entry under a key: no lookup takes one that is not.
+bool servent_answers_key(const servent &entry, const unsigned char *key, uint32_t keylen) noexcept;
 
 } // namespace servdb
 

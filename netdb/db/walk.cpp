@@ -30,7 +30,7 @@ int visit_record(const cdbr *db, uint32_t t, const unsigned char *slot, cdbr_vis
     if (uint64_t(pos) + 8 + klen + vlen > db->_size) return -1;
     hashed += klen;
     if (hashed > db->_size) return -1;
-    uint32_t h = db_hash(rec + 8, klen);
+    uint32_t h = db_hash(db->_seed, rec + 8, klen);
     if (h != db_number(slot) || (h & 255) != t) return 0;
     return visit(context, rec + 8, klen, rec + 8 + klen, vlen, pos);
 }
@@ -49,7 +49,7 @@ int walk_table(const cdbr *db, uint32_t t, cdbr_visitor visit, void *context, ui
 } // namespace
 
 extern "C" int _cdbr_walk(const struct cdbr *db, cdbr_visitor visit, void *context) noexcept {
-    if (db->_map == nullptr || db->_size < _CDBR_HEADSIZE) return -1;
+    if (db->_size < _CDBR_HEADSIZE || !servdb::cdbr_read_whole(*db)) return -1;
     uint64_t hashed = 0;
     for (uint32_t t = 0; t < 256; ++t)
         if (int result = walk_table(db, t, visit, context, hashed)) return result;

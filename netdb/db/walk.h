@@ -18,8 +18,9 @@ typedef int (*cdbr_visitor)(void *context, const void *key, uint32_t keylen, con
 // hash table points to and that a lookup of its key could find there: the
 // slot holds the key's hash, in the table that the hash selects.  A record
 // that two such slots point to is visited twice.  `db` must have been opened
-// with `map` set.  Returns 0 once every slot is seen, the visitor's result
-// when it stops the walk, or -1 when `db` is not mapped, a table or record
+// to keep: the walk reads the whole file into its cache first, and db->_map
+// then holds it.  Returns 0 once every slot is seen, the visitor's result
+// when it stops the walk, or -1 when the file cannot be read whole, a table or record
 // does not lie inside the file, or the keys hashed add up to more than the
 // file (slots that share records, which no writer lays out).
 int _cdbr_walk(const struct cdbr *db, cdbr_visitor visit, void *context) noexcept;

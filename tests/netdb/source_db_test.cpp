@@ -40,7 +40,7 @@ const char *const services = "ssh 22/tcp\n"
 void write_old_database(const std::string &text, const std::string &path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    db_writer writer(fd);
+    db_writer writer(fd, 0);
     servent_state state{};
     state.file_path = text.c_str();
     _setservent_r(0, &state);
@@ -94,13 +94,27 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
         }
 }
 
-TEST_F(Fallback, ADatabaseKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
+// The mark of the value a kept-open state holds under `key`: set once the
+// value has been checked whole.
+bool value_marked(servent_state &state, const unsigned char *key, uint32_t keylen) {
+    const void *value;
+    uint32_t length;
+    return _cdbr_find(&state._cdbr, key, keylen, &value, &length) == cdbr_found &&
+           cdbr_checked(state._cdbr, value);
+}
+
+TEST_F(Fallback, AValueKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
     write_services_db(text, db);
+    unsigned char key[port_key_max];
+    uint32_t keylen = make_port_key(htons(22), "tcp", key);
     servent_state state{};
     state.db_path = db.c_str();
     state.flags = SERVENT_KEEPOPEN;
+    ASSERT_EQ(_setservent_r(1, &state), 0);
+    EXPECT_FALSE(value_marked(state, key, keylen)) << "nothing checked at open";
     ASSERT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
-    EXPECT_EQ(state._cdbr._verified, 1u) << "every value checked at open";
+    EXPECT_TRUE(value_marked(state, key, keylen)) << "checked by its first lookup";
+    EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
     _endservent_r(&state);
 
     // A byte of every value of 53/udp changed (where the key is not the
@@ -119,17 +133,19 @@ TEST_F(Fallback, ADatabaseKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
     state.db_path = db.c_str();
     state.flags = SERVENT_KEEPOPEN;
     EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
-    EXPECT_EQ(state._cdbr._verified, 0u);
-    EXPECT_EQ(lookup(state, 53, "udp"), "-");
-    EXPECT_EQ(lookup(state, 53, nullptr), "-");
-    EXPECT_EQ(lookup_name(state, "domain", nullptr), "-");
+    for (int again = 0; again < 2; ++again) { // a refused value is not marked
+        EXPECT_EQ(lookup(state, 53, "udp"), "-");
+        EXPECT_EQ(lookup(state, 53, nullptr), "-");
+        EXPECT_EQ(lookup_name(state, "domain", nullptr), "-");
+    }
+    keylen = make_port_key(htons(53), "udp", key);
+    EXPECT_FALSE(value_marked(state, key, keylen));
     _endservent_r(&state);
 }
 
-// Slots that all lead to one record make the check at open read it again
-// and again: past as many record bytes as the file holds it gives up, and
-// each lookup checks its own value.
-TEST_F(Fallback, SlotsLeadingToOneRecordAreNotTakenAsChecked) {
+// Slots that all lead to one record: the record answers its key, kept open
+// as for one call.
+TEST_F(Fallback, SlotsLeadingToOneRecordStillAnswerTheirKey) {
     std::vector<std::string> names;
     for (int i = 0; i < 30; ++i) names.push_back("alias-" + std::string(20, char('a' + i)));
     std::vector<char *> aliases;
@@ -151,17 +167,19 @@ TEST_F(Fallback, SlotsLeadingToOneRecordAreNotTakenAsChecked) {
     uint32_t record = uint32_t(file.size());
     file += pack(klen) + pack(vlen) + std::string(reinterpret_cast<char *>(key), klen) +
             std::string(reinterpret_cast<char *>(value), vlen);
-    uint32_t h = db_hash(key, klen), table = uint32_t(file.size()), slots = 64;
+    uint32_t h = db_hash(0, key, klen), table = uint32_t(file.size()), slots = 64;
     for (uint32_t i = 0; i < slots; ++i) file += pack(h) + pack(record);
     file.replace(8 * (h & 255), 8, pack(table) + pack(slots));
     write_file(db, file);
 
-    servent_state state{};
-    state.db_path = db.c_str();
-    state.flags = SERVENT_KEEPOPEN;
-    EXPECT_EQ(lookup(state, 22, "tcp").substr(0, 11), "ssh 22/tcp ");
-    EXPECT_EQ(state._cdbr._verified, 0u);
-    _endservent_r(&state);
+    for (unsigned keep : {0u, SERVENT_KEEPOPEN}) {
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.flags = keep;
+        EXPECT_EQ(lookup(state, 22, "tcp").substr(0, 11), "ssh 22/tcp ");
+        EXPECT_EQ(lookup(state, 22, "tcp").substr(0, 11), "ssh 22/tcp ");
+        _endservent_r(&state);
+    }
 }
 
 } // namespace

@@ -30,26 +30,8 @@ cp "$services" "$dir/services"
 rm -rf "$dir/services.cdb"
 "$servdb" build -q -o "$dir/services.cdb" "$dir/services"
 
-# Everything the namespace answers with one services line.
-answers() {
-    printf 'services: %s\n' "$1" >"$dir/nsswitch.conf"
-    LD_LIBRARY_PATH=$module_dir unshare -m sh -c '
-        set -e
-        dir=$1 ask=$2
-        mount --bind "$dir/services" /etc/services
-        mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf
-        # A name-service cache would answer from the host instead.
-        for d in /run/nscd /var/run/nscd; do [ ! -d $d ] || mount -t tmpfs none $d; done
-        getent services >"$dir/list"
-        cat "$dir/list"
-        # Every key in one getent, which prints nothing for a miss.
-        while read -r name port aliases; do
-            echo $port ${port%/*} $name $name/${port#*/} $aliases
-        done <"$dir/list" >"$dir/keys"
-        xargs getent services <"$dir/keys" || echo "exit $?"
-        python3 "$ask" <"$dir/list"
-    ' sh "$dir" "$ask"
-}
+# shellcheck source=answers.sh
+. "$(dirname "$0")/answers.sh"
 
 answers files >"$dir/files.out"
 grep -q '^ssh  *22/tcp$' "$dir/files.out" || fail "files did not answer from the fixture"

@@ -182,20 +182,25 @@ TEST_F(DamagedDatabase, EverySingleByteChange) {
     close(fd);
 }
 
-// Kept open, the database is the copy taken at open: whatever is then done
-// to the file, cut short (which would fault a mapping of the file), emptied
-// or rewritten in place with other bytes, every lookup still answers as the
-// intact file did, and nothing faults.
-TEST_F(DamagedDatabase, FileChangedInPlaceWhileKeptOpen) {
+// Kept open, the database is read a page at a time as lookups touch it,
+// into memory of the reader's own.  Whatever is then done to the file in
+// place (cut short, which would fault a mapping of the file, emptied or
+// rewritten with other bytes), a lookup gives the intact file's answer or
+// none, never another, and nothing faults; what the first lookup read still
+// answers as before.  A file renamed over it changes nothing: the reader
+// still reads the file it opened.
+TEST_F(DamagedDatabase, FileChangedWhileKeptOpen) {
     const struct {
         const char *what;
         std::string bytes;
+        bool renamed;
     } changes[] = {
-        {"emptied", ""},
-        {"cut to its table of tables", intact.substr(0, 2048)},
-        {"cut in half", intact.substr(0, intact.size() / 2)},
-        {"rewritten with zeros", std::string(intact.size(), '\0')},
-        {"rewritten with other bytes", std::string(intact.size(), '\xa5')},
+        {"emptied", "", false},
+        {"cut to its table of tables", intact.substr(0, 2048), false},
+        {"cut in half", intact.substr(0, intact.size() / 2), false},
+        {"rewritten with zeros", std::string(intact.size(), '\0'), false},
+        {"rewritten with other bytes", std::string(intact.size(), '\xa5'), false},
+        {"replaced by zeros", std::string(intact.size(), '\0'), true},
     };
     for (const auto &change : changes) {
         write_file(db, intact);
@@ -205,20 +210,32 @@ TEST_F(DamagedDatabase, FileChangedInPlaceWhileKeptOpen) {
         cdbr reader{};
         ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 1), 0);
         ASSERT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
-        {
+        if (change.renamed) {
+            write_file(db + ".new", change.bytes);
+            ASSERT_EQ(rename((db + ".new").c_str(), db.c_str()), 0);
+        } else {
             // In place: the same inode, as `: > db` or `cp new db` leave it.
             std::ofstream out(db, std::ios::binary | std::ios::trunc);
             out << change.bytes;
         }
+        EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp") << change.what;
         for (const key_case &k : keys) {
-            EXPECT_EQ(lookup(state, k.port, k.proto), k.expected)
-                << change.what << ", " << k.port << "/" << (k.proto ? k.proto : "(any)");
+            std::string got = lookup(state, k.port, k.proto);
+            if (change.renamed || got != "-") {
+                EXPECT_EQ(got, k.expected)
+                    << change.what << ", " << k.port << "/" << (k.proto ? k.proto : "(any)");
+            }
             unsigned char key[SERVENT_KEY_MAX];
             uint32_t keylen = make_port_key(htons(uint16_t(k.port)), k.proto, key);
             const void *value;
             uint32_t length;
-            EXPECT_EQ(_cdbr_find(&reader, key, keylen, &value, &length) == 0, k.expected != "-")
-                << change.what;
+            int found = _cdbr_find(&reader, key, keylen, &value, &length);
+            if (change.renamed) {
+                EXPECT_EQ(found == cdbr_found, k.expected != "-") << change.what;
+            }
+            if (found == cdbr_found) {
+                EXPECT_NE(k.expected, "-") << change.what << ": a value the file never had";
+            }
         }
         _cdbr_close(&reader);
         _endservent_r(&state);

@@ -69,6 +69,40 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     EXPECT_GE(reads, 2 * lookups) << "a hit reads its slots and its record";
 }
 
+// Kept open, a database is read a page at a time, each page once: opening
+// it reads its table of tables alone, whatever its size; a lookup reads the
+// pages of its slots and record it does not hold yet, and none after that.
+TEST(Reads, KeptOpenReadsOnlyThePagesLookupsTouchOnce) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    std::string file;
+    for (unsigned port = 1; port <= 20000; ++port)
+        file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+                std::to_string(port) + " b" + std::to_string(port) + "\n";
+    write_services(text, file, db);
+
+    servent_state state{};
+    state.db_path = db.c_str();
+    long open_reads = reads_of([&] { ASSERT_EQ(_setservent_r(1, &state), 0); });
+    EXPECT_EQ(open_reads, 1) << "the table of tables and marker";
+    ASSERT_GT(state._cdbr._size, 200u * 4096) << "a file of many pages";
+    EXPECT_EQ(cdbr_pages_held(state._cdbr), 0u);
+
+    const unsigned ports[] = {1, 5000, 12345, 19999, 20000};
+    for (unsigned port : ports) {
+        std::string expected = "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+                               std::to_string(port) + " b" + std::to_string(port);
+        uint32_t held = cdbr_pages_held(state._cdbr);
+        long first = reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); });
+        uint32_t added = cdbr_pages_held(state._cdbr) - held;
+        EXPECT_EQ(uint32_t(first), added) << "one read per page, " << port;
+        EXPECT_LE(added, 4u) << "slots and record, each on at most two pages";
+        EXPECT_EQ(reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); }), 0);
+    }
+    EXPECT_LE(cdbr_pages_held(state._cdbr), 4u * std::size(ports));
+    _endservent_r(&state);
+}
+
 // One table whose every slot holds `hash` and leads to `record`.
 std::string crafted(uint32_t slots, uint32_t hash_of_slots) {
     std::string file(_CDBR_HEADSIZE, '\0');
@@ -92,7 +126,7 @@ TEST(Reads, ACraftedFileBoundsTheWorkOfALookup) {
     std::string path = dir.file("crafted.cdb");
     unsigned char key[port_key_max];
     uint32_t keylen = make_port_key(htons(22), "tcp", key);
-    uint32_t h = db_hash(key, keylen);
+    uint32_t h = db_hash(0, key, keylen); // the seed of marker_value_bytes()
     // Every slot of the key's hash (a record to compare at each), or of the
     // hash of another key in the same table (only slots to read).
     for (uint32_t slot_hash : {h, h ^ 0x100u}) {
@@ -104,8 +138,9 @@ TEST(Reads, ACraftedFileBoundsTheWorkOfALookup) {
             uint32_t length;
             long reads =
                 reads_of([&] { EXPECT_NE(_cdbr_find(&db, key, keylen, &value, &length), 0); });
-            // A generous bound: 4096 slots in reads of 16, and 64 records.
-            EXPECT_LE(reads, 4096 / 16 + 64 + 1)
+            // A generous bound: every slot probed in reads of 16, and a read
+            // of each record compared.
+            EXPECT_LE(reads, db_probe_slots_max / 16 + db_probe_records_max + 1)
                 << "slots of hash " << slot_hash << ", map " << map;
             _cdbr_close(&db);
         }

@@ -1,0 +1,72 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# `servdb build --strict` against the C library's own reading of the file.
+# For each line of a table, in private mount namespaces (answers.sh): a line
+# that --strict lets through gives the same answers with `services: servdb`
+# as with `services: files`, and a line that it refuses gives other answers
+# once built without --strict.  Skipped where a mount namespace cannot be
+# made (it needs root).
+#
+#   strict_test.sh SERVDB MODULE_DIR FIXTURE_DIR ASK_PY
+set -eu
+servdb=$1 module_dir=$2 dir=$3 ask=$4
+status=0
+
+if ! unshare -m true 2>/dev/null; then
+    echo "strict_test.sh: skipped: cannot make a mount namespace here"
+    exit 77
+fi
+if [ ! -f /etc/nsswitch.conf ]; then
+    echo "strict_test.sh: skipped: no /etc/nsswitch.conf to mount a test one over"
+    exit 77
+fi
+# shellcheck source=answers.sh
+. "$(dirname "$0")/answers.sh"
+mkdir -p "$dir"
+
+# check alike|otherwise LINE: LINE (printf escapes) after a first entry.
+check() {
+    expected=$1 line=$2
+    printf "echo 7/tcp\\n$line\\n" >"$dir/services"
+    rm -f "$dir/services.cdb"
+    strict=otherwise
+    if "$servdb" build --strict -q -o "$dir/services.cdb" "$dir/services" 2>"$dir/err"; then
+        strict=alike
+    elif [ "$(wc -l <"$dir/err")" -ne 1 ]; then
+        echo "'$line': --strict said more than one line:" && cat "$dir/err"
+        status=1
+    fi
+    [ -f "$dir/services.cdb" ] || "$servdb" build -q -o "$dir/services.cdb" "$dir/services"
+    answers files >"$dir/files.out"
+    answers servdb >"$dir/servdb.out"
+    read=otherwise
+    ! cmp -s "$dir/files.out" "$dir/servdb.out" || read=alike
+    if [ "$strict" != "$expected" ] || [ "$read" != "$expected" ]; then
+        echo "'$line': expected read $expected; --strict took it as read $strict, the lookups read it $read"
+        diff "$dir/files.out" "$dir/servdb.out" || true
+        status=1
+    fi
+}
+
+# Read alike: the port finds the first line, the name its own; a line of
+# one field or of blanks holds no entry for either; 07 is 7 in octal too; a
+# carriage return that ends the line and the comment change nothing.
+check alike 'second 7/tcp alias'
+check alike 'lonely'
+check alike ' \v\f\r '
+check alike 'seven 07/tcp'
+check alike 'zero 000/tcp'
+check alike 'crlf 8/tcp\r'
+check alike 'comment 8/tcp # a\vb\fc\rd'
+# Read otherwise: octal; blanks that only the C library takes for blanks;
+# lines that servdb passes over and the C library reads.
+check otherwise 'eight 010/tcp'
+check otherwise 'nine 09/tcp'
+check otherwise 'vt 8/tcp\valias'
+check otherwise 'ff\f8/tcp'
+check otherwise 'cr 8/tcp\ralias'
+check otherwise 'noproto 8/'
+check otherwise 'big 70000/tcp'
+check otherwise 'hex 0x10/tcp'
+[ $status -ne 0 ] || echo "strict_test.sh: ok"
+exit $status
