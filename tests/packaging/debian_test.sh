@@ -20,6 +20,11 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing packages needs root"
     exit $skip
 fi
+# One run at a time on a host: two would install and purge the same
+# packages under each other.  The lock is taken on dpkg's directory, read
+# only, which dpkg itself does not flock.
+exec 9</var/lib/dpkg
+flock -w 300 9 || { echo "another run of this test held the host's packages for five minutes"; exit 1; }
 for p in "${packages[@]}"; do
     if [ -n "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -v '^unknown ok not-installed$')" ]; then
         echo "skipped: $p is already on this host, and the test would purge it"
