@@ -47,13 +47,23 @@ write_basic_package_version_file(servdbConfigVersion.cmake COMPATIBILITY SameMin
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/servdbConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/servdbConfigVersion.cmake DESTINATION ${SERVDB_CMAKE_DIR})
 
-# servdb.pc finds its prefix from its own location, so that a tree installed
-# with `cmake --install --prefix` elsewhere, or unpacked from a package, works.
-file(RELATIVE_PATH SERVDB_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" SERVDB_PC_PREFIX ${SERVDB_PC_PREFIX})
-file(RELATIVE_PATH SERVDB_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
-file(RELATIVE_PATH SERVDB_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(cmake/servdb.pc.in servdb.pc @ONLY)
+# servdb.pc names the paths the files are installed under, as other
+# libraries' do: pkg-config leaves out its own directories, so that with
+# prefix /usr it prints just -lservdb.  The prefix is the one installed to,
+# `cmake --install --prefix DIR` included, filled in when installing;
+# directories under it are written from ${prefix}, so that a tree moved
+# after installing is found with pkg-config --define-variable=prefix=DIR.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(SERVDB_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(SERVDB_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(SERVDB_PC_PREFIX "@SERVDB_PC_PREFIX@")
+configure_file(cmake/servdb.pc.in servdb.pc.in @ONLY)
+install(CODE "set(SERVDB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/servdb.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/servdb.pc\" @ONLY)")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/servdb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(SERVDB_TESTS)

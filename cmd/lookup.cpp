@@ -75,25 +75,44 @@ const servent *Lookup::find_name(const char *name, const char *proto) {
 
 void Lookup::start() {
     _setservent_r(1, &state_);
+    listed_ = 0;
+    cut_short_ = 0;
 }
 
+// The library leaves errno as it was at the end of the listing, and sets it
+// where the listing stops short of it.
 const servent *Lookup::next() {
-    return _getservent_r(&entry_, &state_);
+    errno = 0;
+    const servent *entry = _getservent_r(&entry_, &state_);
+    if (entry != nullptr)
+        ++listed_;
+    else
+        cut_short_ = errno;
+    return entry;
 }
 
 bool Lookup::answered() const {
     uint32_t source = state_.flags & SERVENT_KEEPOPEN ? state_.flags : opened_;
-    if (source & SERVENT_DB) return true;
     // The command line's own names where it gave them ("-" for standard
     // input), else those the library took.
     source_paths read = paths_read(state_);
+    const char *db = sources_.db ? sources_.db : read.db;
+    if (source & SERVENT_DB) {
+        if (cut_short_ == 0) return true;
+        const char *entries = listed_ == 1 ? "entry" : "entries";
+        if (std::strcmp(db, "-") == 0)
+            complain("%s: damaged: the listing stops after %u %s", shown(db), listed_, entries);
+        else
+            complain("%s: damaged: the listing stops after %u %s; run '%s' to rebuild it", db,
+                     listed_, entries, build_command(db, sources_.file).c_str());
+        return false;
+    }
     const char *file = sources_.file ? sources_.file : read.file;
     if (source & SERVENT_TEXTFILE) {
         if (text_error(state_) == 0) return true;
         complain("%s: cannot read: %s", shown(file), std::strerror(text_error(state_)));
         return false;
     }
-    const char *db = sources_.db ? sources_.db : read.db;
     if (db) report_database(db);
     if (file) report_file(file);
     return false;

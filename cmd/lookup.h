@@ -65,8 +65,9 @@ class Lookup {
     const servent *next();
 
     // After a call that gave no entry: whether the source could be read, so
-    // that no entry means none there.  When it could not, says why on
-    // stderr, for each source tried.
+    // that no entry means none there (after next(): a listing read to its
+    // end, not cut short by a damaged database).  When it could not, says
+    // why on stderr, for each source tried.
     bool answered() const;
 
   private:
@@ -77,6 +78,8 @@ class Lookup {
     Sources sources_;
     servent_state &state_;
     uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
+    uint32_t listed_ = 0; // the entries next() has given
+    int cut_short_ = 0;   // the errno of a listing that stopped before its end
     servent entry_{};
 };
 

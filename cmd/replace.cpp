@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +19,13 @@
 namespace servdb::cmd {
 namespace {
 
-// The signals that end a build part way with the default action of dying:
-// each removes the temporary file first.
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends a build part way and that can be
+// caught: with a named temporary file, each removes it first.
+constexpr int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
+                                 SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
 
 // The temporary file that a signal must remove, for the handler, which may
-// only read plain memory.  Set and cleared with those signals blocked.
+// only read plain memory.  Set and cleared with every signal held off.
 char pending_path[PATH_MAX];
 volatile sig_atomic_t pending = 0;
 
@@ -34,26 +38,23 @@ extern "C" void remove_and_die(int signal) {
 void catch_fatal_signals() {
     struct sigaction action {};
     action.sa_handler = remove_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int signal : fatal_signals) sigaddset(&action.sa_mask, signal);
+    sigfillset(&action.sa_mask);
     for (int signal : fatal_signals) {
         struct sigaction old;
         // A build started with a signal ignored (nohup) goes on ignoring it.
         if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(signal, &action, nullptr);
     }
-    // Over the file size limit a write then fails with EFBIG, which is
-    // reported, rather than killing the build without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// Holds the fatal signals off while the pending path changes hands.
+// Holds every signal that can be held off while a temporary name is made,
+// handed over or renamed away: no handler sees it half set, and no signal
+// ends the build between the link and the rename of an unnamed file.
 class SignalsHeld {
   public:
     SignalsHeld() {
         sigset_t held;
-        sigemptyset(&held);
-        for (int signal : fatal_signals) sigaddset(&held, signal);
+        sigfillset(&held);
         sigprocmask(SIG_BLOCK, &held, &old_);
     }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -73,23 +74,91 @@ std::string temporary_name(const std::string &target) {
     return "." + target.substr(0, name_max - around) + ".XXXXXX";
 }
 
+// The errors of an O_TMPFILE open that mean the system or the file system
+// makes no unnamed files, rather than that the directory cannot have a new
+// file: EISDIR from a kernel that predates them, EOPNOTSUPP from a file
+// system without them.
+bool no_unnamed_files(int error) {
+    return error == EISDIR || error == EOPNOTSUPP;
+}
+
+// The name through which the unnamed file `fd` is linked: linkat with
+// AT_EMPTY_PATH would need a privilege a build may not have.
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Fills the X's that end `name` with letters and digits that differ from
+// try to try and from process to process: the clock and the process number,
+// mixed.  A name in use is only tried again.
+void randomise(std::string &name, unsigned try_number) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t bits =
+        (uint64_t(now.tv_sec) << 30 ^ uint64_t(now.tv_nsec) ^ uint64_t(getpid()) << 40) +
+        try_number * 0x9e3779b97f4a7c15u;
+    bits *= 0xbf58476d1ce4e5b9u; // a multiply that spreads every input bit upwards
+    bits ^= bits >> 31;
+    for (size_t i = name.size() - 6; i < name.size(); ++i, bits /= sizeof digits - 1)
+        name[i] = digits[bits % (sizeof digits - 1)];
+}
+
+// What a file of `mode` is, for a message.
+const char *file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
 } // namespace
 
-Replacement::~Replacement() {
-    if (fd_ >= 0) close(fd_);
-    if (temporary_.empty() || committed_) return;
-    SignalsHeld held;
-    unlink(temporary_.c_str());
-    pending = 0;
+// Whether the target is missing or a regular file, through any symbolic
+// link; told when not.
+bool Replacement::target_replaceable() const {
+    struct stat st;
+    if (stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    complain("%s: is %s, not a regular file; left as it was.  Name a database file with -o",
+             target_.c_str(), file_kind(st.st_mode));
+    return false;
 }
 
 bool Replacement::create() {
+    if (!target_replaceable()) return false;
     std::filesystem::path target(target_);
     directory_ = target.parent_path().empty() ? "." : target.parent_path().string();
-    std::string name =
+    temporary_ =
         (std::filesystem::path(directory_) / temporary_name(target.filename().string())).string();
+    // Over the file size limit a write then fails with EFBIG, which is
+    // reported, rather than killing the build without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+    fd_ = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && access(descriptor_path(fd_).c_str(), F_OK) == 0) {
+        unnamed_ = true;
+        return true;
+    }
+    int error = errno;
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    } else if (!no_unnamed_files(error)) {
+        complain("%s: cannot create a temporary file in %s: %s", target_.c_str(),
+                 directory_.c_str(), std::strerror(error));
+        return false;
+    }
+    return create_named();
+}
+
+// The file under its temporary name from the start, removed by the signals
+// that can be caught.
+bool Replacement::create_named() {
     catch_fatal_signals();
     SignalsHeld held;
+    std::string name = temporary_;
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
         complain("%s: cannot create a temporary file in %s: %s", target_.c_str(),
@@ -103,24 +172,55 @@ bool Replacement::create() {
     return true;
 }
 
+// Gives the unnamed file a temporary name of its own; a name taken already
+// (another build's) is tried again with other letters.
+bool Replacement::link_unnamed() {
+    std::string from = descriptor_path(fd_);
+    // Each try fails only on a name in use: 62^6 names make a hundred in use
+    // together beyond any real directory.
+    for (unsigned tries = 0; tries < 100; ++tries) {
+        randomise(temporary_, tries);
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST) break;
+    }
+    complain("%s: cannot link the new database into %s: %s", target_.c_str(), directory_.c_str(),
+             std::strerror(errno));
+    return false;
+}
+
+Replacement::~Replacement() {
+    if (fd_ >= 0) close(fd_);
+    if (unnamed_ || temporary_.empty() || committed_) return;
+    SignalsHeld held;
+    unlink(temporary_.c_str());
+    pending = 0;
+}
+
 bool Replacement::commit() {
     // fchmod rather than the umask: the database is meant for every reader.
     if (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0) {
-        complain("%s: cannot write %s: %s", target_.c_str(), temporary_.c_str(),
-                 std::strerror(errno));
+        complain("%s: cannot write the new database: %s", target_.c_str(), std::strerror(errno));
         return false;
     }
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) {
-        complain("%s: cannot write %s: %s", target_.c_str(), temporary_.c_str(),
-                 std::strerror(errno));
-        return false;
+    // A named file is closed first, so that a late write error (NFS) is
+    // still told before the rename; an unnamed one is linked through its
+    // descriptor, after a flush that has reported every write error.
+    if (!unnamed_) {
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) {
+            complain("%s: cannot write the new database: %s", target_.c_str(),
+                     std::strerror(errno));
+            return false;
+        }
     }
     {
         SignalsHeld held;
+        if (!target_replaceable() || (unnamed_ && !link_unnamed())) return false;
         if (rename(temporary_.c_str(), target_.c_str()) != 0) {
             complain("%s: cannot replace: %s", target_.c_str(), std::strerror(errno));
+            if (unnamed_) unlink(temporary_.c_str());
             return false;
         }
         committed_ = true;

@@ -5,6 +5,8 @@
 // _setservent_r resets it: a lookup, which opens the source through it,
 // ends an enumeration, and the next getservent_r starts over.
 
+#include <errno.h>
+
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
@@ -16,26 +18,40 @@
 namespace {
 
 // The database holds the i-th entry of the file under order key i, for
-// each i below the count its marker gives.
-servent *next_keyed(servent_state *state, servent *entry) {
+// each i below the count its marker gives.  Null at the end, with `*error`
+// left 0, or where an entry that the count promises is missing or damaged,
+// with `*error` EBADMSG.
+servent *next_keyed(servent_state *state, servent *entry, int *error) {
     servdb::db_marker marker;
     uint32_t index = state->_next - 1;
-    if (!servdb::cdbr_marker(*state->db, marker) || index >= marker.entries) return nullptr;
+    if (!servdb::cdbr_marker(*state->db, marker)) {
+        *error = EBADMSG;
+        return nullptr;
+    }
+    if (index >= marker.entries) return nullptr;
     unsigned char key[servdb::order_key_size];
     servdb::make_order_key(index, key);
     const void *value;
     uint32_t length;
-    if (_cdbr_find(state->db, key, sizeof key, &value, &length) != 0) return nullptr;
-    return _servent_parsedb(state, entry, value, length);
+    servent *found = nullptr;
+    if (_cdbr_find(state->db, key, sizeof key, &value, &length) == 0)
+        found = _servent_parsedb(state, entry, value, length);
+    if (found == nullptr) *error = EBADMSG;
+    return found;
 }
 
-servent *next_in_text(servent_state *state, servent *entry) {
-    return servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
+// Null at the end of the file, with `*error` left 0, or where reading it
+// failed, with `*error` the errno of the failure.
+servent *next_in_text(servent_state *state, servent *entry, int *error) {
+    servent *found =
+        servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
+    if (found == nullptr) *error = state->_error;
+    return found;
 }
 
-servent *next_entry(servent_state *state, servent *entry) {
-    if (state->flags & SERVENT_DB) return next_keyed(state, entry);
-    if (state->flags & SERVENT_TEXTFILE) return next_in_text(state, entry);
+servent *next_entry(servent_state *state, servent *entry, int *error) {
+    if (state->flags & SERVENT_DB) return next_keyed(state, entry, error);
+    if (state->flags & SERVENT_TEXTFILE) return next_in_text(state, entry, error);
     return nullptr;
 }
 
@@ -46,15 +62,18 @@ extern "C" servent *_getservent_r(servent *entry, servent_state *state) noexcept
         _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state);
         state->_next = 1;
     }
-    servent *result = next_entry(state, entry);
+    int error = 0;
+    servent *result = next_entry(state, entry, &error);
     if (result != nullptr) {
         ++state->_next;
         return result;
     }
-    // The end: the next call starts over, and a source not kept open is
-    // released now rather than by endservent_r.
+    // The end, or a listing cut short: the next call starts over, and a
+    // source not kept open is released now rather than by endservent_r.
+    // errno tells the two apart, so it is set last.
     state->_next = 0;
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
+    if (error != 0) errno = error;
     return nullptr;
 }
 

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -234,8 +239,9 @@ TEST(Build, ReplacesTheDatabaseWithoutTouchingTheOldFile) {
     EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 2);
 }
 
-// A build killed part way leaves its temporary file behind; the next build
-// is not disturbed by it, and readers never take it for the database.
+// A build killed by SIGKILL on a file system without unnamed files leaves
+// its temporary file behind; the next build is not disturbed by it, and
+// readers never take it for the database.
 TEST(Build, SucceedsBesideATemporaryFileOfAKilledBuild) {
     TempDir dir;
     std::string db = dir.file("db");
@@ -244,6 +250,100 @@ TEST(Build, SucceedsBesideATemporaryFileOfAKilledBuild) {
     ASSERT_EQ(servdb({"build", "-o", db, dir.file("services")}).status, 0);
     EXPECT_EQ(servdb({"port", "--db", db, "7"}).status, 0);
 }
+
+// A symbolic link to a database is replaced by the new database, and the
+// file it pointed to is left as it was.
+TEST(Build, ReplacesASymbolicLinkToARegularFile) {
+    TempDir dir;
+    std::string db = dir.file("db"), old = dir.file("old.cdb");
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    write_file(old, "the old database");
+    ASSERT_EQ(symlink(old.c_str(), db.c_str()), 0);
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, dir.file("services")}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(db.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(old), "the old database");
+    EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 0);
+}
+
+struct SpecialTarget {
+    const char *name;
+    const char *kind; // as the message names it
+    // Makes the node at `path`: 0, or the errno of a refusal.
+    int (*make)(const std::string &path);
+};
+
+void PrintTo(const SpecialTarget &param, std::ostream *out) {
+    *out << param.name;
+}
+
+int made(int result) {
+    return result == 0 ? 0 : errno;
+}
+
+// The nodes name device numbers in the range kept for local use, so that
+// no driver answers them: nothing the test does can reach a real device.
+const dev_t no_driver = makedev(240, 17);
+
+const SpecialTarget special_targets[] = {
+    {"fifo", "a FIFO", [](const std::string &path) { return made(mkfifo(path.c_str(), 0644)); }},
+    {"character_device", "a character device",
+     [](const std::string &path) { return made(mknod(path.c_str(), S_IFCHR | 0666, no_driver)); }},
+    {"block_device", "a block device",
+     [](const std::string &path) { return made(mknod(path.c_str(), S_IFBLK | 0660, no_driver)); }},
+    {"socket", "a socket",
+     [](const std::string &path) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+         path.copy(address.sun_path, path.size());
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         int error = made(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address));
+         close(fd);
+         return error;
+     }},
+    {"link_to_a_fifo", "a FIFO",
+     [](const std::string &path) {
+         std::string fifo = path + ".fifo";
+         if (mkfifo(fifo.c_str(), 0644) != 0) return errno;
+         return made(symlink(fifo.c_str(), path.c_str()));
+     }},
+};
+
+class SpecialTargets : public ::testing::TestWithParam<SpecialTarget> {};
+
+// `servdb build -o /dev/null` run as root must not rename a file over the
+// machine's /dev/null: a target that is not a regular file is refused, and
+// left the very node it was, with nothing else in its directory.
+TEST_P(SpecialTargets, AreRefusedAndLeftAsTheyWere) {
+    TempDir dir;
+    std::string target = dir.file("target");
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    if (int error = GetParam().make(target); error != 0) {
+        if (error == EPERM) GTEST_SKIP() << "mknod is not permitted here: needs root";
+        FAIL() << GetParam().name << ": " << std::strerror(error);
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(target.c_str(), &before), 0);
+    auto names = list_dir(dir.path());
+
+    Outcome built = servdb({"build", "-o", target, dir.file("services")});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, "servdb: " + target + ": is " + GetParam().kind +
+                             ", not a regular file; left as it was.  Name a database file "
+                             "with -o\n");
+    struct stat after;
+    ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(list_dir(dir.path()), names) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Build, SpecialTargets, ::testing::ValuesIn(special_targets),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct FailedBuild {
     const char *name;
@@ -349,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   16384},
                       FailedBuild{"target_is_a_directory",
                                   {"-o", "DIR/subdir", "DIR/good"},
-                                  "subdir: cannot replace: Is a directory"},
+                                  "subdir: is a directory, not a regular file; left as it "
+                                  "was"},
                       FailedBuild{"target_directory_missing",
                                   {"-o", "DIR/absent/services.cdb", "DIR/good"},
                                   "cannot create a temporary file in"}),

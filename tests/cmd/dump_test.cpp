@@ -148,6 +148,41 @@ TEST(Dump, ReportsRecordsThatAreNoEntries) {
     EXPECT_EQ(std::count(dump.err.begin(), dump.err.end(), '\n'), 6) << dump.err;
 }
 
+// A listing that stops at a damaged entry prints the entries before it, says
+// so and fails; a dump prints every sound entry and reports the damaged one.
+TEST(Damaged, ListAndDumpReportAListingCutShort) {
+    TempDir dir;
+    std::string db = dir.file("db"), damaged = value_of("damaged", 9, "udp");
+    damaged[damaged.size() - 6] ^= 1;
+    write_db(db, {{marker_key_bytes(), marker_value_bytes(4)},
+                  {order_key(0), value_of("echo", 7, "tcp")},
+                  {order_key(1), value_of("discard", 9, "tcp")},
+                  {order_key(2), damaged},
+                  {order_key(3), value_of("last", 12, "tcp")}});
+    for (const char *from : {"file", "stdin"}) {
+        bool stdin_db = std::string(from) == "stdin";
+        RunOptions options;
+        if (stdin_db) options.input = db;
+        Outcome listed = servdb({"list", "--db", stdin_db ? "-" : db}, options);
+        EXPECT_EQ(listed.status, 1) << from;
+        EXPECT_EQ(listed.out, "echo                  7/tcp\n"
+                              "discard               9/tcp\n")
+            << from;
+        EXPECT_EQ(listed.err,
+                  stdin_db ? "servdb: standard input: damaged: the listing stops after 2 entries\n"
+                           : "servdb: " + db +
+                                 ": damaged: the listing stops after 2 entries; run "
+                                 "'servdb build -o " +
+                                 db + "' to rebuild it\n")
+            << from;
+    }
+    Outcome dumped = servdb({"dump", db});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_EQ(dumped.out, "echo 7/tcp\ndiscard 9/tcp\nlast 12/tcp\n");
+    EXPECT_NE(dumped.err.find("(entry 2) is not a valid entry, skipped"), std::string::npos)
+        << dumped.err;
+}
+
 struct NotADatabase {
     const char *name;
     std::function<void(const std::string &)> make; // lays out the file at the path

@@ -2,11 +2,15 @@
 // Enumeration on both sources: every entry in file order, repeats included;
 // where an enumeration starts over; and how long its source stays open.
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "netdb/db/format.h"
+#include "netdb/db/reader.h"
+#include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"
@@ -103,7 +107,64 @@ TEST_P(Enumeration, SetserventKeepsTheSourceOpenForLookups) {
     EXPECT_EQ(state.flags & (open_bits | SERVENT_KEEPOPEN), 0u);
 }
 
+// The end of a listing leaves errno as it was, so that a caller who clears
+// it first can tell the end from a listing cut short.
+TEST_P(Enumeration, TheEndLeavesErrnoAsItWas) {
+    for (const std::string &expected : in_file_order) {
+        errno = 0;
+        ASSERT_EQ(next(), expected);
+    }
+    errno = EDOM;
+    servent entry{};
+    EXPECT_EQ(_getservent_r(&entry, &state), nullptr);
+    EXPECT_EQ(errno, EDOM);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Enumeration, ::testing::ValuesIn(every_source), source_name);
+
+// Entries up to the damage, then null with errno set: EBADMSG where the
+// database lacks an entry its count promises or holds it damaged.
+TEST(EnumerationCutShort, AtADamagedEntryOfTheDatabase) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    write_services(text, fixture, db);
+    {
+        // The third entry's value, one byte changed: its checksum fails.
+        cdbr reader{};
+        ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 1), 0);
+        unsigned char key[order_key_size];
+        make_order_key(2, key);
+        const void *value;
+        uint32_t length;
+        ASSERT_EQ(_cdbr_find(&reader, key, sizeof key, &value, &length), 0);
+        size_t at = static_cast<const unsigned char *>(value) - reader._map + length / 2;
+        _cdbr_close(&reader);
+        std::string bytes = read_file(db);
+        bytes[at] ^= 0x20;
+        write_file(db, bytes);
+    }
+    for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.flags = flags;
+        errno = 0;
+        EXPECT_EQ(enumerate(state),
+                  std::vector<std::string>(in_file_order.begin(), in_file_order.begin() + 2));
+        EXPECT_EQ(errno, EBADMSG) << "flags " << flags;
+        _endservent_r(&state);
+    }
+}
+
+// A text file that cannot be read to its end: /proc/self/mem is a regular
+// file whose first page is not mapped, so that reading it fails with EIO.
+TEST(EnumerationCutShort, AtAReadErrorOfTheTextFile) {
+    servent_state state{};
+    state.file_path = "/proc/self/mem";
+    errno = 0;
+    EXPECT_EQ(enumerate(state), std::vector<std::string>{});
+    EXPECT_EQ(errno, EIO);
+    _endservent_r(&state);
+}
 
 } // namespace
 } // namespace servdb::test

@@ -3,13 +3,13 @@
 # Builds the Debian packages from a copy of the source tree the way a
 # packager does, has lintian check them (no error, no warning), installs them
 # with dpkg -i, checks that the command and the name-service module answer
-# from the database the package built and that a C program builds against
-# libservdb-dev with pkg-config, then purges them and checks that nothing is
-# left behind, /etc/nsswitch.conf untouched.
+# from the database the package built, that the trigger rebuilds it, and
+# runs the tests of the installed packages (debian/tests), then purges them
+# and checks that nothing is left behind, /etc/nsswitch.conf untouched.
 # Installing packages needs root: without it, or with any of the packages
 # already on the host (the user's own install), it reports itself skipped.
 #
-# Environment: SOURCE_DIR, FIXTURE, CC.
+# Environment: SOURCE_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 skip=77
@@ -62,27 +62,24 @@ output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || tr
 grep -q "\"$db\".* = [0-9]" "$tmp/trace" || fail "servdb port 22/tcp did not open $db"
 ! grep -q '"/etc/services"' "$tmp/trace" || fail "servdb port 22/tcp read /etc/services, not $db"
 
-# The C library finds the module where the package put it; asked alone
-# (nsswitch.conf is not edited), it answers from the database.
-output=$(getent -s services:servdb services 22/tcp) || true
-[[ "$output" =~ ^ssh\ +22/tcp ]] || fail "getent -s services:servdb services 22/tcp printed '$output'"
-
 # A package that updates /etc/services fires the trigger, as this does.
 before=$(stat -c %i "$db")
 quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
-libdir=$(pkg-config --variable=libdir servdb)
-cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror)
-quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup" $(pkg-config --cflags --libs servdb)
-quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_static" \
-    $(pkg-config --cflags servdb) "$libdir/libservdb.a"
-for program in lookup lookup_static; do
-    output=$("$tmp/$program" "$FIXTURE") || true
-    [ "$output" = "http 80/tcp www web" ] ||
-        fail "$program, built against the installed libservdb-dev, printed '$output'"
-done
+# The tests of the installed packages, debian/tests, through autopkgtest's
+# null runner: on this host, against the packages installed above.
+command -v autopkgtest >/dev/null || { echo "autopkgtest is missing (tools/test installs it)"; exit 1; }
+autopkgtest_status=0
+(cd "$src" && autopkgtest -B -o "$tmp/autopkgtest" . -- null) >"$tmp/log" 2>&1 ||
+    autopkgtest_status=$?
+# 2: a test skipped itself, which its line of the summary says.
+if [ $autopkgtest_status -ne 0 ] && [ $autopkgtest_status -ne 2 ]; then
+    cat "$tmp/log"
+    fail "autopkgtest exited $autopkgtest_status"
+fi
+sed 's/^/autopkgtest: /' "$tmp/autopkgtest/summary"
 
 files=()
 for deb in "${debs[@]}"; do
@@ -95,7 +92,7 @@ for p in "${packages[@]}"; do
 done
 [ "$(cat /etc/nsswitch.conf 2>/dev/null || true)" = "$nsswitch" ] ||
     fail "installing and purging the packages changed /etc/nsswitch.conf"
-for path in "${files[@]}" "$db" /var/lib/servdb; do
+for path in "${files[@]}" "$db" /var/lib/servdb /etc/systemd/system/paths.target.wants/servdb.path; do
     [ ! -e "$path" ] && [ ! -L "$path" ] || fail "left behind after purge: $path"
 done
 

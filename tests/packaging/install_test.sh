@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs the build tree into a temporary prefix, checks what lands there,
 # and builds and runs programs against it from outside the project: in C
-# through pkg-config, and in C and C++ through the CMake package.
+# through pkg-config, and in C and C++ through the CMake package.  servdb.pc
+# is checked as installed there, moved elsewhere, and installed to /usr (in
+# a staging directory), where pkg-config prints nothing but -lservdb.
 #
 # Environment: BUILD_DIR, FIXTURE, LIBDIR, INCLUDEDIR, MANDIR, BINDIR (the
 # install layout, relative to the prefix), SHARED_FILES (the shared library's
@@ -42,8 +44,9 @@ done
 
 export PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
 libdir=$(pkg-config --variable=libdir servdb)
-[ "$(realpath "$libdir")" = "$(realpath "$prefix/$LIBDIR")" ] ||
-    fail "servdb.pc names libdir $libdir, not the one under $prefix"
+flags=$(pkg-config --cflags --libs servdb)
+[ "$flags" = "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lservdb " ] ||
+    fail "servdb.pc installed under $prefix gives '$flags'"
 
 cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror $SANITIZE)
 quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_c" \
@@ -69,5 +72,20 @@ for lang in c cxx; do
     expect_http "the $lang program linked with servdb::servdb" "$tmp/$lang/lookup_static"
     expect_http "the $lang program linked with servdb::servdb_shared" "$tmp/$lang/lookup_shared"
 done
+
+# A tree moved after installing: pkg-config is told its new prefix.
+moved=$tmp/moved
+mv "$prefix" "$moved"
+flags=$(PKG_CONFIG_PATH=$moved/$LIBDIR/pkgconfig pkg-config --define-variable=prefix="$moved" \
+    --cflags --libs servdb)
+[ "$flags" = "-I$moved/$INCLUDEDIR -L$moved/$LIBDIR -lservdb " ] ||
+    fail "servdb.pc of a tree moved to $moved gives '$flags'"
+
+# Installed to /usr, servdb's directories are the system's, which
+# pkg-config leaves out.
+staged=$tmp/staged
+quiet env DESTDIR="$staged" cmake --install "$BUILD_DIR" --prefix /usr
+flags=$(PKG_CONFIG_PATH=$staged/usr/$LIBDIR/pkgconfig pkg-config --cflags --libs servdb)
+[ "$flags" = "-lservdb " ] || fail "servdb.pc installed to /usr gives '$flags', not just -lservdb"
 
 exit $status

@@ -8,6 +8,7 @@
 // mounts in a namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,10 +17,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "netdb/db/paths.h"
@@ -156,72 +160,137 @@ TEST_F(BuildFault, FullDisk) {
     EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
 }
 
-// Killed once the temporary file exists, once it holds some records and
-// once it holds many: the old database stays in place each time, and the
-// next build replaces it.  The temporary files stay behind, under names no
-// reader opens.
-TEST_F(BuildFault, KilledBuildLeavesTheOldDatabase) {
-    std::string large = dir.file("large");
-    write_file(large, services(300000));
-    size_t leftovers = 0;
-    for (off_t written : {off_t(0), off_t(1) << 20, off_t(16) << 20}) {
-        // A temporary file left by an earlier kill may have grown past this
-        // size before its build died: only this build's own counts.
-        std::vector<std::string> earlier = list_dir(out);
-        Child build({"build", "-o", db, large});
-        bool killed = false;
-        for (auto start = std::chrono::steady_clock::now();
-             !killed && build.running() && std::chrono::steady_clock::now() - start < 60s;) {
-            for (const auto &entry : fs::directory_iterator(out)) {
-                std::error_code ignored;
-                std::string name = entry.path().filename().string();
-                if (name.rfind(".services.cdb.", 0) == 0 &&
-                    std::find(earlier.begin(), earlier.end(), name) == earlier.end() &&
-                    fs::file_size(entry.path(), ignored) >= uintmax_t(written)) {
-                    killed = kill(build.pid(), SIGKILL) == 0;
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(100us);
+// Whether the build `pid` has a file in `dir` open, named or unnamed, with
+// at least one byte written to it.
+bool writing_in(pid_t pid, const std::string &dir) {
+    std::error_code ignored;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        struct stat st;
+        if (fs::read_symlink(fd.path(), ignored).string().rfind(dir + "/", 0) == 0 &&
+            stat(fd.path().c_str(), &st) == 0 && st.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
+// A build reading its services file from a pipe that the test holds, so
+// that the test decides how far it gets.
+class PipedBuild {
+  public:
+    // Runs `servdb build -o DB -`, with the command's O_TMPFILE refused when
+    // `unnamed` is false.
+    PipedBuild(const std::string &db, bool unnamed) {
+        if (pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        // The test's writes fail rather than kill it when the build is gone;
+        // the build gets the default action back.
+        std::signal(SIGPIPE, SIG_IGN);
+        ChildSetup setup = [unnamed] {
+            std::signal(SIGPIPE, SIG_DFL);
+            return unnamed || setenv("LD_PRELOAD", NO_UNNAMED_FILES, 1) == 0;
+        };
+        child_.emplace(std::vector<std::string>{"build", "-q", "-o", db, "-"}, setup, pipe_[0]);
+        close(pipe_[0]);
+    }
+    ~PipedBuild() {
+        if (pipe_[1] >= 0) close(pipe_[1]);
+        std::signal(SIGPIPE, SIG_DFL);
+    }
+
+    pid_t pid() const { return child_->pid(); }
+    // Writes all of `text` to the build's input; false once the build is gone.
+    bool feed(const std::string &text) {
+        for (size_t at = 0; at < text.size();) {
+            ssize_t n = write(pipe_[1], text.data() + at, text.size() - at);
+            if (n <= 0) return false;
+            at += size_t(n);
         }
-        Finished run = build.wait();
-        ASSERT_EQ(run.signal, SIGKILL) << "the build ended before it was killed at " << written
-                                       << " bytes; a larger input is needed: " << run.err;
-        expect_old_database();
-        EXPECT_EQ(list_dir(out).size(), 2 + leftovers) << "the database and one temporary file";
-        leftovers = list_dir(out).size() - 1;
+        return true;
+    }
+    Finished end_input_and_wait() {
+        close(pipe_[1]);
+        pipe_[1] = -1;
+        return child_->wait();
+    }
+
+  private:
+    int pipe_[2] = {-1, -1};
+    std::optional<Child> child_;
+};
+
+struct Kill {
+    int signal;
+    bool unnamed; // false: as on a file system without O_TMPFILE
+};
+
+void PrintTo(const Kill &param, std::ostream *out) {
+    *out << sigabbrev_np(param.signal) << (param.unnamed ? " unnamed" : " named");
+}
+
+class KilledBuild : public BuildFault, public ::testing::WithParamInterface<Kill> {};
+
+// Killed once it has written part of the new database, by any signal, a
+// build leaves the old database as it was and nothing else: its new file has
+// no name yet.  Where it has to be named from the start, each signal that
+// can be caught removes it, and SIGKILL leaves it behind under a name no
+// reader opens.  The next build succeeds either way.
+TEST_P(KilledBuild, LeavesTheOldDatabaseAndNoTemporaryFile) {
+    auto [signal, unnamed] = GetParam();
+    {
+        PipedBuild build(db, unnamed);
+        std::string chunk = services(4000);
+        bool writing = false;
+        for (int chunks = 0; !writing && chunks < 2000 && build.feed(chunk); ++chunks)
+            writing = writing_in(build.pid(), out);
+        ASSERT_TRUE(writing) << "the build never wrote to its new database";
+        ASSERT_EQ(kill(build.pid(), signal), 0);
+        Finished run = build.end_input_and_wait();
+        EXPECT_EQ(run.signal, signal) << run.err;
+    }
+    expect_old_database();
+    std::vector<std::string> left = list_dir(out);
+    if (signal == SIGKILL && !unnamed) {
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].rfind(".services.cdb.", 0), 0u) << left[0];
+    } else {
+        EXPECT_EQ(left, std::vector<std::string>{"services.cdb"});
     }
     Finished next = run_servdb({"build", "-o", db, fresh});
     EXPECT_EQ(next.status, 0) << next.err;
-    for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
-        EXPECT_EQ(db_lookup(db, 9, "udp", flags), "discard 9/udp sink");
-        EXPECT_EQ(db_lookup(db, 7, "tcp", flags), "-");
-    }
-    EXPECT_EQ(list_dir(out).size(), 1 + leftovers);
+    EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
+    EXPECT_EQ(list_dir(out).size(), left.size());
 }
 
-// Interrupted part way, by a user or a shutdown, a build removes its
-// temporary file and then dies of the signal as usual.
-TEST_F(BuildFault, SignalledBuildRemovesItsTemporaryFile) {
-    std::string large = dir.file("large");
-    write_file(large, services(300000));
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        Child build({"build", "-o", db, large});
-        bool sent = false;
-        for (auto start = std::chrono::steady_clock::now();
-             !sent && build.running() && std::chrono::steady_clock::now() - start < 60s;) {
-            for (const auto &entry : fs::directory_iterator(out))
-                if (entry.path().filename().string().rfind(".services.cdb.", 0) == 0) {
-                    sent = kill(build.pid(), signal) == 0;
-                    break;
-                }
-            std::this_thread::sleep_for(100us);
-        }
-        Finished run = build.wait();
-        ASSERT_TRUE(sent) << "the build ended before its temporary file was seen: " << run.err;
-        EXPECT_EQ(run.signal, signal) << run.err;
-        expect_old_database();
-        EXPECT_EQ(list_dir(out), std::vector<std::string>{"services.cdb"}) << strsignal(signal);
+std::vector<Kill> kills() {
+    std::vector<Kill> all;
+    for (bool unnamed : {true, false})
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL})
+            all.push_back({signal, unnamed});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledBuild, ::testing::ValuesIn(kills()), [](const auto &info) {
+    std::string name = sigabbrev_np(info.param.signal);
+    return name + (info.param.unnamed ? "_unnamed" : "_named");
+});
+
+// A target that becomes a FIFO while the build runs is left a FIFO: the
+// target is looked at again just before the rename.
+TEST_F(BuildFault, TargetThatBecomesAFifoMeanwhileIsLeftAsItIs) {
+    std::string target = out + "/other.cdb";
+    for (bool unnamed : {true, false}) {
+        std::remove(target.c_str());
+        PipedBuild build(target, unnamed);
+        ASSERT_TRUE(build.feed("discard 9/udp sink\n"));
+        ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+        Finished run = build.end_input_and_wait();
+        EXPECT_EQ(run.status, 1) << unnamed;
+        EXPECT_EQ(run.err, "servdb: " + target +
+                               ": is a FIFO, not a regular file; left as it was.  Name a "
+                               "database file with -o\n");
+        struct stat st;
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(list_dir(out), (std::vector<std::string>{"other.cdb", "services.cdb"}));
     }
 }
 

@@ -14,7 +14,7 @@
 
 namespace servdb::test {
 
-Child::Child(const std::vector<std::string> &args, const ChildSetup &setup) {
+Child::Child(const std::vector<std::string> &args, const ChildSetup &setup, int input) {
     std::FILE *out = std::tmpfile();
     if (!out) throw std::runtime_error("tmpfile failed");
     output_ = dup(fileno(out));
@@ -24,7 +24,7 @@ Child::Child(const std::vector<std::string> &args, const ChildSetup &setup) {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ > 0) return;
     if (setup && !setup()) _exit(setup_failed);
-    int in = open("/dev/null", O_RDONLY);
+    int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(output_, 1) < 0 || dup2(output_, 2) < 0) _exit(126);
     std::vector<char *> argv{const_cast<char *>(SERVDB_COMMAND)};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));

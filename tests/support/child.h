@@ -25,9 +25,11 @@ struct Finished {
 
 class Child {
   public:
-    // Starts `servdb ARGS...`; its stdin is /dev/null, its stdout and stderr
-    // go to a file of the child's own.
-    explicit Child(const std::vector<std::string> &args, const ChildSetup &setup = {});
+    // Starts `servdb ARGS...`; its stdin is `input` (a descriptor of the
+    // caller's, which stays the caller's) or else /dev/null, its stdout and
+    // stderr go to a file of the child's own.
+    explicit Child(const std::vector<std::string> &args, const ChildSetup &setup = {},
+                   int input = -1);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
