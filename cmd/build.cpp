@@ -122,12 +122,17 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
                  std::strerror(errno));
         return exit_failure;
     }
+    uint64_t seed;
+    if (!random_seed(seed)) {
+        complain("cannot choose the database's hash seed: %s", std::strerror(errno));
+        return exit_failure;
+    }
     Replacement replacement(output);
     if (!replacement.create()) return exit_failure;
-    services_compiler compiler(replacement.fd(), identity,
-                               [&](uint32_t line, const std::string &why) {
-                                   warn_line(options.shown, line, why.c_str());
-                               });
+    services_compiler compiler(
+        replacement.fd(), identity,
+        [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
+        seed);
     if (!compile_lines(source, compiler)) {
         // The stream's cap: a device or a runaway pipe, not a services file.
         if (text_error(source) == EFBIG)

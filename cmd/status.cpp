@@ -69,7 +69,7 @@ int tell_freshness(const db_source &source, const char *db) {
         std::printf("state:    stale (%s: %s)\n", source.path, std::strerror(errno));
     else
         std::printf("state:    stale (%s changed at %s)\n", source.path,
-                    local_time(st.st_mtim.tv_sec).c_str());
+                    local_time(st.st_ctim.tv_sec).c_str()); // its last change of any kind
     complain("%s: stale; run '%s' to rebuild it", db, rebuild.c_str());
     return exit_stale;
 }

@@ -31,7 +31,7 @@ int visit_record(const cdbr *db, uint32_t t, const unsigned char *slot, cdbr_vis
     if (uint64_t(pos) + 8 + klen + vlen > db->_size) return -1;
     hashed += klen;
     if (hashed > db->_size) return -1;
-    uint32_t h = db_hash(rec + 8, klen);
+    uint32_t h = db_hash(db->_seed, rec + 8, klen);
     if (h != db_number(slot) || (h & 255) != t) return 0;
     return visit(context, rec + 8, klen, rec + 8 + klen, vlen, pos);
 }
