@@ -58,30 +58,20 @@ struct BuildOptions {
     const char *shown = nullptr; // the input as messages name it
 };
 
-// The flag that a switch sets, or null when `option` is none.
-bool *switch_flag(const std::string &option, BuildOptions &options) {
-    if (option == "--strict") return &options.strict;
-    if (option == "--allow-empty") return &options.allow_empty;
-    if (option == "-q" || option == "--quiet") return &options.quiet;
-    return nullptr;
-}
+enum { output, strict, allow_empty, quiet_option };
+constexpr OptionSpec build_options[] = {
+    {"output", 'o', true}, {"strict", 0, false}, {"allow-empty", 0, false}, {"quiet", 'q', false}};
 
 // Returns -1 when the options are good, else the exit status.
 int parse_options(int argc, char **argv, BuildOptions &options) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (args.is_help()) return show_help(args, build_help);
-        if (option == "-o" || option == "--output") {
-            options.output = args.path();
-            if (!options.output) return needs_file_name("build", name);
-        } else if (bool *flag = switch_flag(option, options)) {
-            if (args.has_value()) return takes_no_value("build", name);
-            *flag = true;
-        } else {
-            return usage_error("build: unknown option '%s'", name);
-        }
+    Options args(argc, argv, build_options, build_help);
+    for (int option; (option = args.next()) >= 0;) {
+        if (option == output) options.output = args.value();
+        if (option == strict) options.strict = true;
+        if (option == allow_empty) options.allow_empty = true;
+        if (option == quiet_option) options.quiet = true;
     }
+    if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
     if (!args.operands().empty()) options.input = args.operands()[0];
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;

@@ -211,11 +211,9 @@ class Dump {
 } // namespace
 
 int run_dump(int argc, char **argv) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        if (!args.is_help()) return usage_error("dump: unknown option '%s'", name);
-        return show_help(args, dump_help);
-    }
+    Options args(argc, argv, {}, dump_help);
+    args.next(); // the command has no option of its own: reads to the end
+    if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
     Dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);

@@ -32,17 +32,11 @@ const char *shown(const char *path) {
 
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            Sources &sources, std::vector<const char *> &operands) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (args.is_help()) return show_help(args, help);
-        const char **path = option == "--db"                     ? &sources.db
-                            : option == "--file" && file_allowed ? &sources.file
-                                                                 : nullptr;
-        if (!path) return usage_error("%s: unknown option '%s'", argv[0], name);
-        *path = args.path();
-        if (!*path) return needs_file_name(argv[0], name);
-    }
+    static constexpr OptionSpec options[] = {{"db", 0, true}, {"file", 0, true}};
+    Options args(argc, argv, std::span(options).first(file_allowed ? 2 : 1), help);
+    for (int option; (option = args.next()) >= 0;)
+        (option == 0 ? sources.db : sources.file) = args.value();
+    if (args.status() >= 0) return args.status();
     operands = args.operands();
     return -1;
 }
