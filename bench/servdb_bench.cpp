@@ -612,6 +612,10 @@ bool parse_options(int &argc, char **argv) {
     argc = kept;
     for (const std::string &spec : specs)
         config.inputs.push_back(bench::make_input(spec, config.data));
+    auto traced_kind = [](const std::string &kind) { return kind == "port" || kind == "name"; };
+    for (const auto &[kind, path] : config.traces)
+        if (!traced_kind(kind)) return false;
+    if (!config.record_calls.empty() && !traced_kind(config.record_calls)) return false;
     return !config.data.empty() && !config.servdb.empty() && !config.inputs.empty() &&
            config.repetitions > 0 && config.build_repetitions > 0 && config.peer_seconds > 0;
 }
