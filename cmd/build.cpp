@@ -18,6 +18,7 @@
 #include "netdb/compile/build.h"
 #include "netdb/db/paths.h"
 #include "netdb/source.h"
+#include "netdb/state.h"
 #include "options.h"
 #include "replace.h"
 
@@ -117,7 +118,7 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
     // Standard input has no name to check the file by later.
     db_source identity{};
     if (std::strcmp(options.input, "-") != 0 &&
-        !source_identity(source._fd, options.input, identity)) {
+        !source_identity(servdb::priv(&source)->_fd, options.input, identity)) {
         complain("%s: cannot record where the database comes from: %s", options.shown,
                  std::strerror(errno));
         return exit_failure;
@@ -135,11 +136,12 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
         seed);
     if (!compile_lines(source, compiler)) {
         // The stream's cap: a device or a runaway pipe, not a services file.
-        if (source._error == EFBIG)
+        if (servdb::priv(&source)->_error == EFBIG)
             complain("%s: cannot read past %u MiB, far more than any services file holds",
                      options.shown, unsigned(SERVENT_STREAM_MAX >> 20));
         else
-            complain("%s: cannot read: %s", options.shown, std::strerror(source._error));
+            complain("%s: cannot read: %s", options.shown,
+                     std::strerror(servdb::priv(&source)->_error));
         return exit_failure;
     }
     if (!compiler.finish()) {
@@ -168,8 +170,8 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
 // two names of one file.  Writing would destroy the input.
 bool same_file(const servent_state &source, const char *output) {
     struct stat in, out;
-    return fstat(source._fd, &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
-           in.st_ino == out.st_ino;
+    return fstat(servdb::priv(&source)->_fd, &in) == 0 && stat(output, &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // Creates the missing directories above the default database, each with

@@ -9,6 +9,7 @@
 #include "message.h"
 #include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
+#include "netdb/state.h"
 #include "options.h"
 
 namespace servdb::cmd {
@@ -106,8 +107,8 @@ bool Lookup::answered() const {
     }
     const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;
     if (source & SERVENT_TEXTFILE) {
-        if (state_._error == 0) return true;
-        complain("%s: cannot read: %s", shown(file), std::strerror(state_._error));
+        if (servdb::priv(&state_)->_error == 0) return true;
+        complain("%s: cannot read: %s", shown(file), std::strerror(servdb::priv(&state_)->_error));
         return false;
     }
     if (db) report_database(db);
@@ -116,7 +117,7 @@ bool Lookup::answered() const {
 }
 
 void Lookup::report_database(const char *path) const {
-    int error = state_._db_error;
+    int error = servdb::priv(&state_)->_db_error;
     if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
     else if (error == ESTALE)
@@ -130,7 +131,7 @@ void Lookup::report_database(const char *path) const {
 }
 
 void Lookup::report_file(const char *path) const {
-    int error = state_._error;
+    int error = servdb::priv(&state_)->_error;
     // The text source refuses with EINVAL whatever is not a regular file or
     // a directory: a pipe, a socket, a device.
     complain("%s: %s", shown(path), error == EINVAL ? "not a regular file" : std::strerror(error));

@@ -19,6 +19,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/state.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/files.h"
@@ -88,7 +89,7 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
             EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
             EXPECT_EQ(lookup_name(state, "dns", nullptr), "domain 53/udp dns");
             EXPECT_EQ(lookup_name(state, "www", "tcp"), "http 80/tcp www");
-            EXPECT_EQ(state._db_error, cdbr_not_a_database);
+            EXPECT_EQ(servdb::priv(&state)->_db_error, cdbr_not_a_database);
             EXPECT_EQ(enumerate(state).size(), 3u);
             _endservent_r(&state);
         }
@@ -99,8 +100,8 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
 bool value_marked(servent_state &state, const unsigned char *key, uint32_t keylen) {
     const void *value;
     uint32_t length;
-    return _cdbr_find(&state._cdbr, key, keylen, &value, &length) == cdbr_found &&
-           cdbr_checked(state._cdbr, value);
+    return _cdbr_find(&servdb::priv(&state)->_cdbr, key, keylen, &value, &length) == cdbr_found &&
+           cdbr_checked(servdb::priv(&state)->_cdbr, value);
 }
 
 TEST_F(Fallback, AValueKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {

@@ -16,6 +16,7 @@
 
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
+#include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -54,7 +55,7 @@ TEST_F(StaleSource, AFreshDatabaseAnswers) {
     state.flags = SERVENT_KEEPOPEN;
     EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     EXPECT_EQ(state.flags & SERVENT_DB, SERVENT_DB);
-    EXPECT_EQ(state._db_error, 0);
+    EXPECT_EQ(servdb::priv(&state)->_db_error, 0);
     _endservent_r(&state);
 }
 
@@ -63,7 +64,7 @@ TEST_F(StaleSource, AfterAnEditTheFileAnswers) {
     servent_state state{};
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(lookup_name(state, "myapp", nullptr), "myapp 12345/tcp");
-    EXPECT_EQ(state._db_error, ESTALE);
+    EXPECT_EQ(servdb::priv(&state)->_db_error, ESTALE);
 }
 
 // touch -d, cp -p, rsync -t and touch -r put a file's old modification time
@@ -88,7 +89,7 @@ TEST_F(StaleSource, ASameSizeEditWithItsOldTimesPutBackIsSeen) {
 
     servent_state state{};
     EXPECT_EQ(lookup(state, 80, "udp"), "http 80/udp www");
-    EXPECT_EQ(state._db_error, ESTALE);
+    EXPECT_EQ(servdb::priv(&state)->_db_error, ESTALE);
 }
 
 TEST_F(StaleSource, AStateNamingTheDatabaseGetsItAsItIs) {
@@ -105,7 +106,7 @@ TEST_F(StaleSource, KeptOpenTheSourceIsCheckedOnceASecond) {
     ASSERT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     edit();
     EXPECT_EQ(lookup(state, 12345, "tcp"), "-") << "checked less than a second ago";
-    state._checked -= 1000000000; // a second later
+    servdb::priv(&state)->_checked -= 1000000000; // a second later
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(state.flags & SERVENT_TEXTFILE, SERVENT_TEXTFILE);
     _endservent_r(&state);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "netdb/source.h"
+#include "netdb/state.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/files.h"
@@ -100,7 +101,7 @@ TEST_F(TextSource, KeptOpenFileFollowsItsPath) {
 
     ASSERT_EQ(unlink(text.c_str()), 0);
     EXPECT_EQ(lookup(state, 10, "tcp"), "-");
-    EXPECT_EQ(state._error, ENOENT);
+    EXPECT_EQ(servdb::priv(&state)->_error, ENOENT);
     EXPECT_EQ(state.flags, SERVENT_KEEPOPEN);
     write_file(text, numbered("svc-"));
     EXPECT_EQ(lookup(state, 10, "tcp"), expected_for("svc-", 10));
@@ -142,7 +143,7 @@ TEST(TextSourceScan, FindsThePortNotItsDigits) {
     }
 }
 
-// What a lookup leaves in state->_error when its file is none it can scan:
+// What a lookup leaves in servdb::priv(state)->_error when its file is none it can scan:
 // none of these may block it or make it run on.
 TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
     TempDir dir;
@@ -165,7 +166,8 @@ TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
             state.file_path = c.path.c_str();
             state.flags = keep;
             EXPECT_EQ(lookup(state, 22, nullptr), "-") << c.path;
-            EXPECT_EQ(state._error, c.error) << c.path << ": " << std::strerror(state._error);
+            EXPECT_EQ(servdb::priv(&state)->_error, c.error)
+                << c.path << ": " << std::strerror(servdb::priv(&state)->_error);
             _endservent_r(&state);
         }
     }
@@ -179,7 +181,8 @@ std::string read_stream(servent_state &state) {
     while (_servent_getline(&state) != -1)
         if (parse_servent_line(state, entry) == line_status::entry)
             lines += entry_line(&entry) + "\n";
-    if (state._error != 0) lines += std::string("ERROR ") + strerrorname_np(state._error);
+    if (servdb::priv(&state)->_error != 0)
+        lines += std::string("ERROR ") + strerrorname_np(servdb::priv(&state)->_error);
     return lines;
 }
 
