@@ -16,9 +16,8 @@
 #include "format.h"
 #include "message.h"
 #include "netdb/compile/build.h"
-#include "netdb/db/paths.h"
+#include "netdb/db/sources.h"
 #include "netdb/source.h"
-#include "netdb/state.h"
 #include "options.h"
 #include "replace.h"
 
@@ -59,30 +58,20 @@ struct BuildOptions {
     const char *shown = nullptr; // the input as messages name it
 };
 
-// The flag that a switch sets, or null when `option` is none.
-bool *switch_flag(const std::string &option, BuildOptions &options) {
-    if (option == "--strict") return &options.strict;
-    if (option == "--allow-empty") return &options.allow_empty;
-    if (option == "-q" || option == "--quiet") return &options.quiet;
-    return nullptr;
-}
+enum { output, strict, allow_empty, quiet_option };
+constexpr OptionSpec build_options[] = {
+    {"output", 'o', true}, {"strict", 0, false}, {"allow-empty", 0, false}, {"quiet", 'q', false}};
 
 // Returns -1 when the options are good, else the exit status.
 int parse_options(int argc, char **argv, BuildOptions &options) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (args.is_help()) return show_help(args, build_help);
-        if (option == "-o" || option == "--output") {
-            options.output = args.path();
-            if (!options.output) return needs_file_name("build", name);
-        } else if (bool *flag = switch_flag(option, options)) {
-            if (args.has_value()) return takes_no_value("build", name);
-            *flag = true;
-        } else {
-            return usage_error("build: unknown option '%s'", name);
-        }
+    Options args(argc, argv, build_options, build_help);
+    for (int option; (option = args.next()) >= 0;) {
+        if (option == output) options.output = args.value();
+        if (option == strict) options.strict = true;
+        if (option == allow_empty) options.allow_empty = true;
+        if (option == quiet_option) options.quiet = true;
     }
+    if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
     if (!args.operands().empty()) options.input = args.operands()[0];
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
@@ -118,7 +107,7 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
     // Standard input has no name to check the file by later.
     db_source identity{};
     if (std::strcmp(options.input, "-") != 0 &&
-        !source_identity(servdb::priv(&source)->_fd, options.input, identity)) {
+        !source_identity(text_fd(source), options.input, identity)) {
         complain("%s: cannot record where the database comes from: %s", options.shown,
                  std::strerror(errno));
         return exit_failure;
@@ -136,12 +125,11 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
         seed);
     if (!compile_lines(source, compiler)) {
         // The stream's cap: a device or a runaway pipe, not a services file.
-        if (servdb::priv(&source)->_error == EFBIG)
+        if (text_error(source) == EFBIG)
             complain("%s: cannot read past %u MiB, far more than any services file holds",
                      options.shown, unsigned(SERVENT_STREAM_MAX >> 20));
         else
-            complain("%s: cannot read: %s", options.shown,
-                     std::strerror(servdb::priv(&source)->_error));
+            complain("%s: cannot read: %s", options.shown, std::strerror(text_error(source)));
         return exit_failure;
     }
     if (!compiler.finish()) {
@@ -170,8 +158,8 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
 // two names of one file.  Writing would destroy the input.
 bool same_file(const servent_state &source, const char *output) {
     struct stat in, out;
-    return fstat(servdb::priv(&source)->_fd, &in) == 0 && stat(output, &out) == 0 &&
-           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return fstat(text_fd(source), &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
 }
 
 // Creates the missing directories above the default database, each with

@@ -41,12 +41,17 @@ const char dump_help[] = "Usage: servdb dump [DB]\n"
 
 namespace {
 
-// The smallest order record: its header, its key and the smallest entry.
-constexpr uint32_t smallest_order_record = 8 + order_key_size + 13;
+// An entry's record: where it starts (0: none found) and its value, which
+// stays in the open database.
+struct Record {
+    uint32_t pos = 0;
+    const void *value = nullptr;
+    uint32_t length = 0;
+};
 
 // The records of the database that hold its entries, found in one walk.
 struct Entries {
-    std::vector<uint32_t> at;       // where each entry's record starts; 0: none
+    std::vector<Record> at;         // each entry's record, in file order
     std::vector<std::string> notes; // what is wrong with other records
     bool failed = false;            // out of memory
 };
@@ -55,7 +60,7 @@ std::string at_offset(uint32_t pos) {
     return "record at offset " + std::to_string(pos);
 }
 
-int collect(void *context, const void *key, uint32_t keylen, const void *, uint32_t,
+int collect(void *context, const void *key, uint32_t keylen, const void *value, uint32_t length,
             uint32_t pos) noexcept {
     auto &e = *static_cast<Entries *>(context);
     db_key k;
@@ -65,10 +70,10 @@ int collect(void *context, const void *key, uint32_t keylen, const void *, uint3
         } else if (k.kind == db_key_kind::order) {
             if (k.index >= e.at.size())
                 e.notes.push_back(at_offset(pos) + " has an order key of no entry");
-            else if (e.at[k.index] != 0)
+            else if (e.at[k.index].pos != 0)
                 e.notes.push_back(at_offset(pos) + " repeats entry " + std::to_string(k.index));
             else
-                e.at[k.index] = pos;
+                e.at[k.index] = {pos, value, length};
         }
     } catch (...) {
         e.failed = true;
@@ -113,9 +118,9 @@ class Dump {
         db_marker marker;
         // An entry takes a record of its own: a count beyond what the file
         // can hold is a damaged marker.
-        if (!cdbr_marker(db_, marker) || marker.entries > db_._size / smallest_order_record)
+        if (!cdbr_marker(db_, marker) || marker.entries > cdbr_entries_max(db_))
             return refuse(cdbr_not_a_database);
-        entries_.at.assign(marker.entries, 0);
+        entries_.at.assign(marker.entries, Record{});
         if (_cdbr_walk(&db_, collect, &entries_) == 0) return true;
         return refuse(entries_.failed ? ENOMEM : cdbr_not_a_database);
     }
@@ -140,15 +145,13 @@ class Dump {
 
   private:
     std::string entry_line(servent_state &state, uint32_t i) {
-        uint32_t pos = entries_.at[i];
+        auto [pos, value, length] = entries_.at[i];
         if (pos == 0) {
             warn("entry " + std::to_string(i) + " is missing");
             return "";
         }
-        const unsigned char *rec = db_._map + pos;
-        uint32_t klen = db_number(rec), vlen = db_number(rec + 4);
         servent entry{};
-        if (!_servent_parsedb(&state, &entry, rec + 8 + klen, vlen)) {
+        if (!_servent_parsedb(&state, &entry, value, length)) {
             warn(at_offset(pos) + " (entry " + std::to_string(i) +
                  ") is not a valid entry, skipped");
             return "";
@@ -208,11 +211,9 @@ class Dump {
 } // namespace
 
 int run_dump(int argc, char **argv) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        if (!args.is_help()) return usage_error("dump: unknown option '%s'", name);
-        return show_help(args, dump_help);
-    }
+    Options args(argc, argv, {}, dump_help);
+    args.next(); // the command has no option of its own: reads to the end
+    if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
     Dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);

@@ -7,9 +7,8 @@
 
 #include "format.h"
 #include "message.h"
-#include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
-#include "netdb/state.h"
+#include "netdb/db/sources.h"
 #include "options.h"
 
 namespace servdb::cmd {
@@ -33,17 +32,11 @@ const char *shown(const char *path) {
 
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            Sources &sources, std::vector<const char *> &operands) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (args.is_help()) return show_help(args, help);
-        const char **path = option == "--db"                     ? &sources.db
-                            : option == "--file" && file_allowed ? &sources.file
-                                                                 : nullptr;
-        if (!path) return usage_error("%s: unknown option '%s'", argv[0], name);
-        *path = args.path();
-        if (!*path) return needs_file_name(argv[0], name);
-    }
+    static constexpr OptionSpec options[] = {{"db", 0, true}, {"file", 0, true}};
+    Options args(argc, argv, std::span(options).first(file_allowed ? 2 : 1), help);
+    for (int option; (option = args.next()) >= 0;)
+        (option == 0 ? sources.db : sources.file) = args.value();
+    if (args.status() >= 0) return args.status();
     operands = args.operands();
     return -1;
 }
@@ -94,7 +87,10 @@ const servent *Lookup::next() {
 
 bool Lookup::answered() const {
     uint32_t source = state_.flags & SERVENT_KEEPOPEN ? state_.flags : opened_;
-    const char *db = default_sources() ? SERVDB_DB_PATH : sources_.db;
+    // The command line's own names where it gave them ("-" for standard
+    // input), else those the library took.
+    source_paths read = paths_read(state_);
+    const char *db = sources_.db ? sources_.db : read.db;
     if (source & SERVENT_DB) {
         if (cut_short_ == 0) return true;
         const char *entries = listed_ == 1 ? "entry" : "entries";
@@ -105,10 +101,10 @@ bool Lookup::answered() const {
                      listed_, entries, build_command(db, sources_.file).c_str());
         return false;
     }
-    const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;
+    const char *file = sources_.file ? sources_.file : read.file;
     if (source & SERVENT_TEXTFILE) {
-        if (servdb::priv(&state_)->_error == 0) return true;
-        complain("%s: cannot read: %s", shown(file), std::strerror(servdb::priv(&state_)->_error));
+        if (text_error(state_) == 0) return true;
+        complain("%s: cannot read: %s", shown(file), std::strerror(text_error(state_)));
         return false;
     }
     if (db) report_database(db);
@@ -117,7 +113,7 @@ bool Lookup::answered() const {
 }
 
 void Lookup::report_database(const char *path) const {
-    int error = servdb::priv(&state_)->_db_error;
+    int error = db_error(state_);
     if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
     else if (error == ESTALE)
@@ -131,7 +127,7 @@ void Lookup::report_database(const char *path) const {
 }
 
 void Lookup::report_file(const char *path) const {
-    int error = servdb::priv(&state_)->_error;
+    int error = text_error(state_);
     // The text source refuses with EINVAL whatever is not a regular file or
     // a directory: a pipe, a socket, a device.
     complain("%s: %s", shown(path), error == EINVAL ? "not a regular file" : std::strerror(error));

@@ -72,7 +72,6 @@ class Lookup {
 
   private:
     void open_for_lookup();
-    bool default_sources() const { return !sources_.db && !sources_.file; }
     void report_database(const char *path) const;
     void report_file(const char *path) const;
 

@@ -72,6 +72,11 @@ int parse_name_queries(const std::vector<const char *> &operands, std::vector<Qu
         Query query;
         if (!split_query(arg, query))
             return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
+        // A service name has a letter in it; a port number has none.
+        if (parse_port(query.key.c_str(), query.port))
+            return usage_error("name: '%s' is not a service name; use 'servdb port %s' to look "
+                               "up a port number",
+                               arg, arg);
         queries.push_back(std::move(query));
     }
     return -1;

@@ -17,9 +17,9 @@
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
-#include "netdb/state.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/files.h"
@@ -28,6 +28,7 @@
 #include "support/services_db.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
+#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
             EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
             EXPECT_EQ(lookup_name(state, "dns", nullptr), "domain 53/udp dns");
             EXPECT_EQ(lookup_name(state, "www", "tcp"), "http 80/tcp www");
-            EXPECT_EQ(servdb::priv(&state)->_db_error, cdbr_not_a_database);
+            EXPECT_EQ(db_error(state), cdbr_not_a_database);
             EXPECT_EQ(enumerate(state).size(), 3u);
             _endservent_r(&state);
         }

@@ -16,11 +16,12 @@
 
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
-#include "netdb/state.h"
+#include "netdb/db/sources.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"
+#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(StaleSource, AFreshDatabaseAnswers) {
     state.flags = SERVENT_KEEPOPEN;
     EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     EXPECT_EQ(state.flags & SERVENT_DB, SERVENT_DB);
-    EXPECT_EQ(servdb::priv(&state)->_db_error, 0);
+    EXPECT_EQ(db_error(state), 0);
     _endservent_r(&state);
 }
 
@@ -64,7 +65,7 @@ TEST_F(StaleSource, AfterAnEditTheFileAnswers) {
     servent_state state{};
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(lookup_name(state, "myapp", nullptr), "myapp 12345/tcp");
-    EXPECT_EQ(servdb::priv(&state)->_db_error, ESTALE);
+    EXPECT_EQ(db_error(state), ESTALE);
 }
 
 // touch -d, cp -p, rsync -t and touch -r put a file's old modification time
