@@ -268,7 +268,8 @@ bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
     return true;
 }
 
-int refuse(cdbr *db, int error) {
+// Ends an open that failed: the handle closed, errno set.
+int fail_open(cdbr *db, int error) {
     _cdbr_close(db);
     errno = error;
     return -1;
@@ -400,9 +401,9 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     // Reopened, as a caller making one lookup per call does, the table of
     // tables checked last time saves a read and the check.
     bool head_held = head_known(db, st);
-    if (!attach(db, fd, size, keep, head_held)) return refuse(db, EIO);
+    if (!attach(db, fd, size, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
-    if (!has_marker(db) || !tables_inside(db)) return refuse(db, servdb::cdbr_not_a_database);
+    if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
     remember_head(db, st);
     return 0;
 }
