@@ -95,7 +95,7 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 
 // The rest of _setservent_r, out of line so that a lookup in a database
 // kept open, which calls it each time, saves no registers for it.
-[[gnu::noinline]] int reopen(int stayopen, servent_state *state, bool defaults) {
+[[gnu::noinline]] int open_or_rewind(int stayopen, servent_state *state, bool defaults) {
     if (state->flags & SERVENT_DB) _servent_close(state);
     if (state->flags & SERVENT_TEXTFILE) {
         if (state->_limit != 0 || still_named(state)) {
@@ -117,7 +117,7 @@ extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
     state->_next = 0;
     bool defaults = state->db_path == nullptr && state->file_path == nullptr;
     if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
-    return reopen(stayopen, state, defaults);
+    return open_or_rewind(stayopen, state, defaults);
 }
 
 extern "C" void _servent_close(servent_state *state) noexcept {
