@@ -77,9 +77,17 @@ struct servent {
 #define SERVENT_ALIASES_MAX 32 /* aliases of one entry */
 #define SERVENT_LINE_MAX 1024  /* bytes of a text line before its comment or newline */
 
-/* Largest encoded entry the database may hold, and the longest key. */
+/*
+ * Largest encoded entry the database may hold: every entry within the
+ * limits above fits in it.
+ */
 #define SERVENT_VALUE_MAX 2048
-#define SERVENT_KEY_MAX 259
+/*
+ * The longest port key: 0x00, the protocol name's length, the port's two
+ * bytes and the protocol name.  A name key, which holds a name as well, may
+ * reach 3 + 2 * SERVENT_NAME_MAX bytes.
+ */
+#define SERVENT_KEY_MAX (4 + SERVENT_NAME_MAX)
 
 /* An open keyed services database, the library's. */
 struct cdbr;

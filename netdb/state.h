@@ -13,8 +13,9 @@
 #include "netdb/db/reader.h"
 #include "servdb.h"
 
-// Bytes of the text file read at a time: several lines of the longest kind,
-// and a read of a services file's first 16 KiB holds its early entries.
+// The text source's read buffer: it must hold a line of SERVENT_LINE_MAX
+// bytes whole, and at 16 KiB one read takes in the whole of a system's
+// /etc/services (13 KiB on Debian).
 #define _SERVENT_BUFSIZE 16384
 
 struct servent_private {

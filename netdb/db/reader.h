@@ -11,9 +11,10 @@
 #include "netdb/db/format.h"
 #include "servdb.h"
 
-// The table of tables, and what is read with it: the marker record, the
-// database's first, at its longest.
-#define _CDBR_HEADSIZE 2048
+// The table of tables: 256 hash tables, a position and a slot count each;
+// and what is read with it, the marker record, the database's first, at its
+// longest.
+#define _CDBR_HEADSIZE (256 * 8)
 #define _CDBR_HEADREAD (_CDBR_HEADSIZE + servdb::marker_record_max)
 // A record of the longest key (a name key) and the largest value.
 #define _CDBR_RECSIZE (8 + servdb::name_key_max + SERVENT_VALUE_MAX)
