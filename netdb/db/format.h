@@ -21,7 +21,7 @@
 //              first record of the file (offset 2048), so a reader checks
 //              it with the same read as the table of tables.
 //
-// Every key but the marker holds an entry value (servent_record.h).
+// Every key but the marker holds an entry value (value.h).
 #pragma once
 
 #include <stdint.h>

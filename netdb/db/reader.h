@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reader of the keyed services database, a constant database in the cdb
-// layout (db_format.h).  Every offset and length read from the file is
+// layout (format.h).  Every offset and length read from the file is
 // checked against the file's size, so a truncated, damaged or hostile file
 // yields no value, never a read outside it.
 #pragma once
@@ -97,7 +97,7 @@ extern "C" {
 
 // Opens the database at `path` and reads its table of tables.  With `keep`
 // set, for many lookups: the pages lookups touch are kept in a cache of the
-// handle's own (cdbr.cpp), so that later lookups make no system call; else
+// handle's own (reader.cpp), so that later lookups make no system call; else
 // each lookup reads the bytes it needs.  Either way the open costs the same
 // whatever the file's size, and the descriptor stays open (close-on-exec).
 // Returns 0, or -1 with errno set when the file cannot be opened or read, or
