@@ -28,6 +28,7 @@ const char name_help[] = "Usage: servdb name [--db DB] [--file FILE] NAME[/PROTO
 namespace {
 
 struct Query {
+    const char *arg; // as given
     std::string key; // the port or the name
     std::string proto;
     bool any_proto;
@@ -36,6 +37,7 @@ struct Query {
 
 // Splits KEY[/PROTO]; false when KEY or PROTO is empty.
 bool split_query(const char *arg, Query &query) {
+    query.arg = arg;
     const char *slash = std::strchr(arg, '/');
     query.key = slash ? std::string(arg, slash) : std::string(arg);
     query.any_proto = slash == nullptr;
@@ -72,21 +74,26 @@ int parse_name_queries(const std::vector<const char *> &operands, std::vector<Qu
         Query query;
         if (!split_query(arg, query))
             return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
-        // A service name has a letter in it; a port number has none.
-        if (parse_port(query.key.c_str(), query.port))
-            return usage_error("name: '%s' is not a service name; use 'servdb port %s' to look "
-                               "up a port number",
-                               arg, arg);
         queries.push_back(std::move(query));
     }
     return -1;
 }
 
+// A name that is not found but is a port number was most likely meant as
+// one: service names have a letter in them.
+void hint_at_port(const Query &query) {
+    unsigned port;
+    if (parse_port(query.key.c_str(), port))
+        complain("name: no service is named '%s'; use 'servdb port %s' to look up a port number",
+                 query.arg, query.arg);
+}
+
 // Reads the arguments with `parse`, then looks every query up in one source
-// with `find`; the exit status.
+// with `find`, telling of a query not found with `missed`; the exit status.
 template <class Find>
 int run_queries(int argc, char **argv, const char *help,
-                int (*parse)(const std::vector<const char *> &, std::vector<Query> &), Find find) {
+                int (*parse)(const std::vector<const char *> &, std::vector<Query> &), Find find,
+                void (*missed)(const Query &)) {
     Sources sources;
     std::vector<const char *> operands;
     std::vector<Query> queries;
@@ -98,10 +105,12 @@ int run_queries(int argc, char **argv, const char *help,
     for (const Query &query : queries) {
         const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());
         if (!entry && !lookup.answered()) return exit_failure;
-        if (entry)
+        if (entry) {
             print_entry(stdout, *entry);
-        else
+        } else {
             all_found = false;
+            if (missed) missed(query);
+        }
     }
     return all_found ? 0 : 2;
 }
@@ -109,17 +118,21 @@ int run_queries(int argc, char **argv, const char *help,
 } // namespace
 
 int run_port(int argc, char **argv) {
-    return run_queries(argc, argv, port_help, parse_port_queries,
-                       [](Lookup &lookup, const Query &query, const char *proto) {
-                           return lookup.find(query.port, proto);
-                       });
+    return run_queries(
+        argc, argv, port_help, parse_port_queries,
+        [](Lookup &lookup, const Query &query, const char *proto) {
+            return lookup.find(query.port, proto);
+        },
+        nullptr);
 }
 
 int run_name(int argc, char **argv) {
-    return run_queries(argc, argv, name_help, parse_name_queries,
-                       [](Lookup &lookup, const Query &query, const char *proto) {
-                           return lookup.find_name(query.key.c_str(), proto);
-                       });
+    return run_queries(
+        argc, argv, name_help, parse_name_queries,
+        [](Lookup &lookup, const Query &query, const char *proto) {
+            return lookup.find_name(query.key.c_str(), proto);
+        },
+        hint_at_port);
 }
 
 } // namespace servdb::cmd
