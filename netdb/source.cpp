@@ -110,6 +110,7 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     }
     if (db_path != nullptr && _servent_opendb(state, db_path, stayopen, defaults)) return 0;
     if (file_path != nullptr && open_text(state, file_path)) return 0;
+    errno = file_path != nullptr ? state->_error : state->_db_error;
     return -1;
 }
 
@@ -129,6 +130,10 @@ extern "C" void _servent_close(servent_state *state) noexcept {
     state->db = nullptr;
     state->_next = 0;
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
+}
+
+extern "C" int _servent_read_error(const servent_state *state) noexcept {
+    return (state->flags & SERVENT_TEXTFILE) ? state->_error : 0;
 }
 
 extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {
