@@ -19,7 +19,7 @@ bool is_negative_number(const char *arg) {
 
 } // namespace
 
-Options::Options(int argc, char **argv, std::span<const OptionSpec> specs, const char *help)
+arguments::arguments(int argc, char **argv, std::span<const option_spec> specs, const char *help)
     : argc_(argc), argv_(argv), specs_(specs), help_(help) {
     // '-': operands are returned in order among the options, as code 1;
     // ':': a missing value is told apart from an unknown option.
@@ -39,7 +39,7 @@ Options::Options(int argc, char **argv, std::span<const OptionSpec> specs, const
     optind = 0; // starts getopt_long afresh
 }
 
-int Options::finish(int status) {
+int arguments::finish(int status) {
     done_ = true;
     status_ = status;
     return -1;
@@ -47,7 +47,7 @@ int Options::finish(int status) {
 
 // The index in the specs of getopt_long's code `val`, help_spec for help,
 // or -1 for none.
-int Options::spec_of(int val) const {
+int arguments::spec_of(int val) const {
     if (val == 'h') return help_spec;
     if (val >= long_only && val - long_only < int(specs_.size())) return val - long_only;
     for (size_t i = 0; i < specs_.size(); ++i)
@@ -57,15 +57,15 @@ int Options::spec_of(int val) const {
 
 // The option as the user wrote it, short or long, in full: long options
 // stand alone in their word, short ones follow a single dash.
-std::string Options::typed_name(int spec, int word) const {
-    const OptionSpec *s = spec >= 0 ? &specs_[size_t(spec)] : nullptr;
+std::string arguments::typed_name(int spec, int word) const {
+    const option_spec *s = spec >= 0 ? &specs_[size_t(spec)] : nullptr;
     bool long_form = std::strncmp(argv_[word], "--", 2) == 0;
     if (long_form) return std::string("--") + (s ? s->name : "help");
     return std::string("-") + (s ? s->letter : 'h');
 }
 
 // The usage error of getopt_long's '?' or ':', for the option in argv[word].
-int Options::refuse(int code, int word) {
+int arguments::report_misuse(int code, int word) {
     const char *command = argv_[0];
     int spec = spec_of(optopt);
     if (code == ':')
@@ -81,7 +81,7 @@ int Options::refuse(int code, int word) {
     return finish(usage_error("%s: unknown option '%s'", command, name.c_str()));
 }
 
-int Options::next() {
+int arguments::next() {
     while (!done_) {
         int word = optind == 0 ? 1 : optind; // 0 until getopt_long has started
         if (at_word_start_ && word < argc_ && is_negative_number(argv_[word])) {
@@ -99,7 +99,7 @@ int Options::next() {
             operands_.push_back(optarg);
             continue;
         }
-        if (code == '?' || code == ':') return refuse(code, word);
+        if (code == '?' || code == ':') return report_misuse(code, word);
         int spec = spec_of(code);
         if (spec == help_spec) {
             std::fputs(help_, stdout);

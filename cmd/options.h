@@ -15,17 +15,17 @@
 namespace servdb::cmd {
 
 // One option of a command besides -h and --help, which every command has.
-struct OptionSpec {
+struct option_spec {
     const char *name; // the long name, without the dashes
     char letter;      // the short name, or 0 for none
     bool takes_file;  // whether it takes a value: a file name, never empty
 };
 
-class Options {
+class arguments {
   public:
     // `argv[0]` is the command's name, which messages begin with; `help` is
     // printed for -h or --help.
-    Options(int argc, char **argv, std::span<const OptionSpec> specs, const char *help);
+    arguments(int argc, char **argv, std::span<const option_spec> specs, const char *help);
 
     // The index in the specs of the next option given, or -1 once every
     // argument is read, or the help printed, or a usage error reported:
@@ -45,11 +45,11 @@ class Options {
     int finish(int status);
     int spec_of(int val) const;
     std::string typed_name(int spec, int word) const;
-    int refuse(int code, int word);
+    int report_misuse(int code, int word);
 
     int argc_;
     char **argv_;
-    std::span<const OptionSpec> specs_;
+    std::span<const option_spec> specs_;
     const char *help_;
     std::vector<option> long_options_;
     std::string short_options_;

@@ -44,10 +44,6 @@ constexpr uint32_t checksum_size = 4;
 // name costs at most two bytes more than its separator on the line did.
 static_assert(SERVENT_LINE_MAX + 2 * (SERVENT_ALIASES_MAX + 1) + 16 <= SERVENT_VALUE_MAX);
 
-// port, m, one byte of protocol, NUL, k, the name's offset, one byte of
-// name, NUL, checksum
-constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + checksum_size;
-
 uint32_t le16(const unsigned char *p) {
     return p[0] | uint32_t(p[1]) << 8;
 }

@@ -29,6 +29,10 @@
 
 namespace servdb {
 
+// The fewest bytes a value takes: port, m, one byte of protocol, NUL, k, the
+// name's offset, one byte of name, NUL, checksum.
+constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + 4;
+
 // Encodes `entry` (s_port in network byte order) into `value` and returns
 // the value's length, or 0 when the entry is beyond the limits of servdb.h.
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept;

@@ -3,7 +3,8 @@
 # Builds the Debian packages from a copy of the source tree the way a
 # packager does, has lintian check them (no error, no warning), installs them
 # with dpkg -i, checks that the command and the name-service module answer
-# from the database the package built, that the trigger rebuilds it, and
+# from the database the package built, that the trigger rebuilds it (and,
+# refused by --strict, says why in one line), and
 # runs the tests of the installed packages (debian/tests), then purges them
 # and checks that nothing is left behind, /etc/nsswitch.conf untouched.
 # Installing packages needs root: without it, or with any of the packages
@@ -20,6 +21,11 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing packages needs root"
     exit $skip
 fi
+# One run at a time on a host: two would install and purge the same
+# packages under each other.  The lock is taken on dpkg's directory, read
+# only, which dpkg itself does not flock.
+exec 9</var/lib/dpkg
+flock -w 300 9 || { echo "another run of this test held the host's packages for five minutes"; exit 1; }
 for p in "${packages[@]}"; do
     if [ -n "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -v '^unknown ok not-installed$')" ]; then
         echo "skipped: $p is already on this host, and the test would purge it"
@@ -55,6 +61,8 @@ debs=()
 for p in "${packages[@]}"; do debs+=("$tmp/${p}_"*.deb); done
 nsswitch=$(cat /etc/nsswitch.conf 2>/dev/null || true)
 dpkg_waiting -i "${debs[@]}"
+# The maintainer scripts say nothing on success.
+! grep '^servdb: ' "$tmp/log" || fail "installing the packages printed the lines above"
 
 [ -f "$db" ] || fail "installing servdb built no $db"
 output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || true
@@ -66,14 +74,35 @@ grep -q "\"$db\".* = [0-9]" "$tmp/trace" || fail "servdb port 22/tcp did not ope
 before=$(stat -c %i "$db")
 quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
+! grep '^servdb: ' "$tmp/log" || fail "the trigger printed the lines above"
+
+# A file that --strict refuses: the trigger still succeeds, and says once on
+# stderr which line and what to do.  The postinst runs as dpkg runs it, in a
+# private mount namespace with a services file and a database directory of
+# its own.
+printf 'echo 7/tcp\noctal 010/tcp\n' >"$tmp/services"
+unshare -m sh -c 'mount --bind "$1/services" /etc/services && mount -t tmpfs none /var/lib/servdb &&
+    /var/lib/dpkg/info/servdb.postinst triggered /etc/services' sh "$tmp" >"$tmp/out" 2>"$tmp/err" ||
+    fail "the postinst failed on a file that --strict refuses: $(cat "$tmp/err")"
+[ ! -s "$tmp/out" ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] &&
+    grep -q '^servdb: /etc/services:2: port 010 .* (--strict)\.  Mend the file' "$tmp/err" ||
+    fail "the postinst said on a refused file: $(cat "$tmp/out" "$tmp/err")"
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
 # The tests of the installed packages, debian/tests, through autopkgtest's
 # null runner: on this host, against the packages installed above.
 command -v autopkgtest >/dev/null || { echo "autopkgtest is missing (tools/test installs it)"; exit 1; }
-autopkgtest_status=0
-(cd "$src" && autopkgtest -B -o "$tmp/autopkgtest" . -- null) >"$tmp/log" 2>&1 ||
-    autopkgtest_status=$?
+# It installs each test's dependencies with dpkg, which does not wait for
+# the lock while another dpkg or apt on the host holds it: tried again then,
+# as dpkg_waiting does, for up to five minutes.
+for ((tries = 30; tries > 0; tries--)); do
+    autopkgtest_status=0
+    rm -rf "$tmp/autopkgtest"
+    (cd "$src" && autopkgtest -B -o "$tmp/autopkgtest" . -- null) >"$tmp/log" 2>&1 ||
+        autopkgtest_status=$?
+    grep -q 'dpkg frontend lock' "$tmp/log" || break
+    sleep 10
+done
 # 2: a test skipped itself, which its line of the summary says.
 if [ $autopkgtest_status -ne 0 ] && [ $autopkgtest_status -ne 2 ]; then
     cat "$tmp/log"
