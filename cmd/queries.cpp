@@ -10,6 +10,7 @@
 namespace servdb::cmd {
 
 bool split_query(const char *arg, lookup_query &query) {
+    query.arg = arg;
     const char *slash = std::strchr(arg, '/');
     query.key = slash ? std::string(arg, slash) : std::string(arg);
     query.any_proto = slash == nullptr;
@@ -17,22 +18,30 @@ bool split_query(const char *arg, lookup_query &query) {
     return !query.key.empty() && (query.any_proto || !query.proto.empty());
 }
 
-int run_queries(int argc, char **argv, const char *help, query_parser parse, query_finder find) {
+int run_queries(int argc, char **argv, const char *help, const char *none_given, query_parser parse,
+                query_finder find, query_missed missed) {
     source_names sources;
     std::vector<const char *> operands;
-    std::vector<lookup_query> queries;
     if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
         return status;
-    if (int status = parse(operands, queries); status >= 0) return status;
+    if (operands.empty()) return usage_error("%s", none_given);
+    std::vector<lookup_query> queries;
+    for (const char *arg : operands) {
+        lookup_query query;
+        if (int status = parse(arg, query); status >= 0) return status;
+        queries.push_back(std::move(query));
+    }
     lookups lookup(sources.db, sources.file, queries.size() > 1);
     bool all_found = true;
     for (const lookup_query &query : queries) {
         const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());
         if (!entry && !lookup.answered()) return exit_failure;
-        if (entry)
+        if (entry) {
             print_entry(stdout, *entry);
-        else
+        } else {
             all_found = false;
+            if (missed) missed(query);
+        }
     }
     return all_found ? 0 : 2;
 }
