@@ -140,7 +140,8 @@ std::atomic_ref<unsigned char> mark_of(const cdbr &db, const void *value, unsign
 }
 
 // The word that says the cache holds a page read from the file after it was
-// changed in place (written over, cut short): pages read at different times
+// changed in place (written over, cut short), as an fstat after the read
+// shows (identity.h, same_contents): pages read at different times
 // may then come from different versions of it.  A value found is checked
 // whole all the same, but a key not found may be one that both versions
 // hold: the lookup cannot tell, and says the file is damaged.
@@ -173,10 +174,10 @@ enum class page_fill { full, busy, failed };
     int cancel;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
     bool read = read_at(db._fd, db._map + off, len, off);
-    // A write to the file that the read may have seen changed its change
-    // time before this fstat.
+    // A write to the file that the read may have seen changed its
+    // modification time before this fstat.
     struct stat st;
-    if (read && (fstat(db._fd, &st) != 0 || !(servdb::file_id_of(st) == db._id)))
+    if (read && (fstat(db._fd, &st) != 0 || !servdb::same_contents(servdb::file_id_of(st), db._id)))
         changed_word(db).store(1, std::memory_order_release);
     pthread_setcancelstate(cancel, nullptr);
     state.store(read ? page_full : page_empty, std::memory_order_release);
