@@ -62,7 +62,7 @@ class database {
 
     // Slots a lookup of `k` visits: up to its record, or up to an empty slot.
     unsigned long slots_visited(const key &k) const {
-        uint32_t h = db_hash(k.data(), uint32_t(k.size()));
+        uint32_t h = db_hash(mapped_._seed, k.data(), uint32_t(k.size()));
         const unsigned char *entry = at(8 * (h & 255));
         uint32_t table = db_number(entry), slots = db_number(entry + 4);
         if (slots == 0) return 0;

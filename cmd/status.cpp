@@ -69,12 +69,14 @@ int tell_freshness(const db_source &source, const char *db) {
         std::printf("state:    stale (%s: %s)\n", source.path, std::strerror(errno));
     else
         std::printf("state:    stale (%s changed at %s)\n", source.path,
-                    local_time(st.st_mtim.tv_sec).c_str());
+                    local_time(st.st_ctim.tv_sec).c_str()); // its last change of any kind
     complain("%s: stale; run '%s' to rebuild it", db, rebuild.c_str());
     return exit_stale;
 }
 
-int tell(const char *db) {
+// Prints what the database at `db` is and whether it is fresh; the exit
+// status.
+int report_status(const char *db) {
     std::printf("database: %s\n", db);
     cdbr handle{};
     db_marker marker;
@@ -109,14 +111,14 @@ int tell(const char *db) {
 } // namespace
 
 int run_status(int argc, char **argv) {
-    Sources sources;
+    source_names sources;
     std::vector<const char *> operands;
     if (int status = parse_lookup_arguments(argc, argv, status_help, false, sources, operands);
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("status: unexpected argument '%s'", operands[0]);
     const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
-    return tell(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
+    return report_status(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
 }
 
 } // namespace servdb::cmd

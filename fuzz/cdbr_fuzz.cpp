@@ -54,7 +54,15 @@ bool reference_opens(const file_view &f) {
 }
 
 // How far a lookup goes: slots probed, records of the key's hash compared.
-constexpr uint32_t max_slots_probed = 4096, max_records_compared = 64;
+constexpr uint32_t max_slots_probed = db_probe_slots_max,
+                   max_records_compared = db_probe_records_max;
+
+// The seed of the hash, from the marker of a file that opens.
+uint64_t reference_seed(const file_view &f) {
+    db_marker marker;
+    read_marker_record(f.data + _CDBR_HEADSIZE, uint32_t(f.size - _CDBR_HEADSIZE), marker);
+    return marker.seed;
+}
 
 // The offset of the value stored under `key`, and its length.
 struct found {
@@ -64,7 +72,7 @@ struct found {
 };
 
 std::optional<found> reference_find(const file_view &f, const bytes &key) {
-    uint32_t h = db_hash(key.data(), uint32_t(key.size()));
+    uint32_t h = db_hash(reference_seed(f), key.data(), uint32_t(key.size()));
     uint32_t table = f.u32(8 * (h % 256)), slots = f.u32(8 * (h % 256) + 4);
     if (slots == 0) return std::nullopt;
     uint32_t compared = 0;

@@ -86,7 +86,7 @@ struct servent {
 #define _SERVDB_SOURCE_PATH_MAX 4095 /* longest path of a database's source file */
 #define _CDBR_HEADSIZE 2048
 /* The database's marker record, its first, at most; read with the table of tables. */
-#define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 58 + _SERVDB_SOURCE_PATH_MAX)
+#define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 78 + _SERVDB_SOURCE_PATH_MAX)
 #define _CDBR_HEADREAD (_CDBR_HEADSIZE + _SERVDB_MARKER_RECORD_MAX)
 /* A record of the longest key (a name key) and the largest value. */
 #define _CDBR_RECSIZE (8 + 3 + 2 * SERVENT_NAME_MAX + SERVENT_VALUE_MAX)
@@ -105,6 +105,7 @@ struct cdbr {
     uint32_t *_pages;
     uint32_t _kept;                      /* opened for many lookups */
     uint32_t _headlen;                   /* bytes of _head read from the file */
+    uint64_t _seed;                      /* of the hash, from the marker */
     unsigned char _head[_CDBR_HEADREAD]; /* the table of tables and the marker */
     unsigned char _rec[_CDBR_RECSIZE];   /* the record last read outside _map */
     /*

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,6 +92,16 @@ struct services_compiler::keys {
     mapped_array<uint32_t> lines; // of each entry stored, in file order
 };
 
+bool random_seed(uint64_t &seed) {
+    // Blocks only until the kernel's random source is first ready at boot.
+    ssize_t n;
+    do n = getrandom(&seed, sizeof seed, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof seed)) return true;
+    if (n >= 0) errno = EIO;
+    return false;
+}
+
 bool source_identity(int fd, const char *path, db_source &source) {
     source = db_source{};
     struct stat st;
@@ -113,17 +124,20 @@ bool source_identity(int fd, const char *path, db_source &source) {
     source.size = uint64_t(st.st_size);
     source.mtime_sec = st.st_mtim.tv_sec;
     source.mtime_nsec = uint32_t(st.st_mtim.tv_nsec);
+    source.ctime_sec = st.st_ctim.tv_sec;
+    source.ctime_nsec = uint32_t(st.st_ctim.tv_nsec);
     source.path_len = uint32_t(absolute.size());
     memcpy(source.path, absolute.c_str(), absolute.size() + 1);
     return true;
 }
 
 services_compiler::services_compiler(int fd, const db_source &source, build_warning warn,
-                                     uint64_t size_limit)
-    : writer_(fd, size_limit), warn_(std::move(warn)), keys_(std::make_unique<keys>()) {
+                                     uint64_t seed, uint64_t size_limit)
+    : writer_(fd, seed, size_limit), warn_(std::move(warn)), keys_(std::make_unique<keys>()) {
     marker_.version = db_version;
     marker_.entries = 0;
     marker_.built_sec = 0;
+    marker_.seed = seed;
     marker_.source = source;
     unsigned char value[marker_value_max];
     uint32_t vlen = encode_marker(marker_, value);

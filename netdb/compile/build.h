@@ -25,6 +25,10 @@ namespace servdb {
 // than source_path_max.
 bool source_identity(int fd, const char *path, db_source &source);
 
+// A seed for db_hash from the kernel's random source (getrandom), as every
+// database is built with: false, with errno set, when there is none.
+bool random_seed(uint64_t &seed);
+
 // Told of each line that holds no entry the database can store, of each
 // entry that repeats the port and protocol of an earlier one, and of each line
 // that the C library's own reading of the file takes otherwise.
@@ -38,8 +42,9 @@ enum class files_reading { alike, otherwise };
 class services_compiler {
   public:
     // Writes to `fd` (new, empty, seekable) the database of the file that
-    // `source` identifies.
-    services_compiler(int fd, const db_source &source, build_warning warn,
+    // `source` identifies, its keys placed by db_hash with `seed`: one from
+    // random_seed(), but in tests that need to know where keys land.
+    services_compiler(int fd, const db_source &source, build_warning warn, uint64_t seed,
                       uint64_t size_limit = db_size_max);
     ~services_compiler();
 

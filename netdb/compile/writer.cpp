@@ -75,6 +75,8 @@ uint32_t index_entry(uint32_t record, uint32_t hash) {
 
 const char *describe_write_error(int error) noexcept {
     if (error == db_too_large) return "the database would exceed the format's 4 GiB";
+    if (error == db_crowded)
+        return "a key would lie beyond the lookups' probe limits (keys crafted to collide?)";
     return strerror(error);
 }
 
@@ -113,8 +115,8 @@ template <class T> bool mapped_array<T>::resize(size_t count) {
     return true;
 }
 
-db_writer::db_writer(int fd, uint64_t size_limit)
-    : fd_(fd), limit_(size_limit), end_(db_first_record), flushed_(0) {
+db_writer::db_writer(int fd, uint64_t seed, uint64_t size_limit)
+    : fd_(fd), seed_(seed), limit_(size_limit), end_(db_first_record), flushed_(0) {
     buffer_.reserve(buffer_size);
     // The table of tables is written last, over these bytes.
     buffer_.assign(db_first_record, 0);
@@ -135,7 +137,7 @@ bool db_writer::add(const unsigned char *key, uint32_t keylen, const unsigned ch
     uint64_t size = end_ + 8 + keylen + vlen;
     if (size + 16 * (uint64_t(records_) + 1) > limit_) return fail(db_too_large);
     if (!slots_.resize(records_ + 1)) return fail(errno);
-    slots_[records_] = {db_hash(key, keylen), static_cast<uint32_t>(end_)};
+    slots_[records_] = {db_hash(seed_, key, keylen), static_cast<uint32_t>(end_)};
     unsigned char header[8];
     put_number(header, keylen);
     put_number(header + 4, vlen);
@@ -149,7 +151,7 @@ db_writer::first db_writer::add_first(const unsigned char *key, uint32_t keylen,
                                       uint32_t &earlier) {
     if (error_ != 0) return first::failed;
     if (4 * (indexed_ + 1) > 3 * index_.size() && !grow_index()) return first::failed;
-    uint32_t h = db_hash(key, keylen);
+    uint32_t h = db_hash(seed_, key, keylen);
     size_t mask = index_.size() - 1;
     size_t at = index_home(h, index_.size());
     for (; index_[at] != 0; at = (at + 1) & mask) {
@@ -264,6 +266,23 @@ bool db_writer::patch(uint32_t offset, const unsigned char *bytes, uint32_t leng
     return true;
 }
 
+// Puts a record into the first empty slot from its start slot on, as a
+// lookup looks for it; false (db_crowded) when a lookup would give up first,
+// having passed db_probe_slots_max slots or compared db_probe_records_max
+// records of its hash.  That bound also keeps the layout linear in the
+// records, whatever their hashes.
+bool db_writer::place(std::vector<slot> &layout, const slot &record) {
+    uint32_t slots = uint32_t(layout.size());
+    uint32_t at = db_first_slot(record.hash, slots), passed = 1, same_hash = 1;
+    for (; layout[at].pos != 0; at = at + 1 == slots ? 0 : at + 1) {
+        same_hash += layout[at].hash == record.hash;
+        if (++passed > db_probe_slots_max || same_hash > db_probe_records_max)
+            return fail(db_crowded);
+    }
+    layout[at] = record;
+    return true;
+}
+
 // Lays out each table at the end of the file and enters it in the table of
 // tables `head`.  The records are sorted by table, and within a table by
 // position, which is the order they were added in; each goes into the first
@@ -283,11 +302,8 @@ bool db_writer::write_tables(unsigned char *head) {
         put_number(head + 8 * t, static_cast<uint32_t>(end_));
         put_number(head + 8 * t + 4, slots);
         layout.assign(slots, slot{0, 0});
-        for (uint32_t i = begin; i < end; ++i) {
-            uint32_t at = db_first_slot(all[i].hash, slots);
-            while (layout[at].pos != 0) at = at + 1 == slots ? 0 : at + 1;
-            layout[at] = all[i];
-        }
+        for (uint32_t i = begin; i < end; ++i)
+            if (!place(layout, all[i])) return false;
         for (const slot &s : layout) {
             unsigned char bytes[8];
             put_number(bytes, s.hash);

@@ -19,9 +19,14 @@ constexpr uint64_t db_size_max = UINT32_MAX;
 
 // What error() reports when the file would grow past its size limit.
 constexpr int db_too_large = -1;
+// What error() reports when a lookup would give up before it reached some
+// key: more slots before it, or more records of its hash, than the reader's
+// probe limits (db_format.h).  With a random seed that takes keys crafted
+// against that very seed, or a chance too small to meet.
+constexpr int db_crowded = -2;
 
-// What went wrong, for a message: strerror(error), or that the database
-// would exceed the format's 4 GiB.
+// What went wrong, for a message: strerror(error), that the database would
+// exceed the format's 4 GiB, or that a key lies beyond the probe limits.
 const char *describe_write_error(int error) noexcept;
 
 // An array of trivial elements in anonymous memory that grows by remapping,
@@ -50,9 +55,10 @@ template <class T> class mapped_array {
 
 class db_writer {
   public:
-    // Writes to `fd`, a new, empty, seekable file.  `size_limit` is the
-    // largest file allowed (db_size_max; smaller only in tests).
-    explicit db_writer(int fd, uint64_t size_limit = db_size_max);
+    // Writes to `fd`, a new, empty, seekable file, its keys placed by
+    // db_hash with `seed`.  `size_limit` is the largest file allowed
+    // (db_size_max; smaller only in tests).
+    db_writer(int fd, uint64_t seed, uint64_t size_limit = db_size_max);
     ~db_writer();
 
     // Appends a record.  Keys stored twice are allowed; a lookup finds the
@@ -75,7 +81,8 @@ class db_writer {
     bool patch(uint32_t offset, const unsigned char *bytes, uint32_t length);
 
     // Writes the hash tables and the table of tables.  False when anything
-    // failed; the file is then not a database.
+    // failed, a key beyond the probe limits included (db_crowded); the file
+    // is then not a database.
     bool finish();
 
     // The errno of the first failure, db_too_large, or 0.
@@ -95,9 +102,11 @@ class db_writer {
     bool index(uint32_t record);
     bool grow_index();
     bool write_tables(unsigned char *head);
+    bool place(std::vector<slot> &layout, const slot &record);
     bool fail(int error);
 
     int fd_;
+    uint64_t seed_;
     uint64_t limit_;
     uint64_t end_;     // bytes of the file so far, buffered ones included
     uint64_t flushed_; // bytes of the file written out of the buffer

@@ -128,11 +128,14 @@ uint32_t encode_marker(const db_marker &marker, unsigned char (&value)[marker_va
     put_le(at, marker.version, 4);
     put_le(at, marker.entries, 4);
     put_le(at, static_cast<uint64_t>(marker.built_sec), 8);
+    put_le(at, marker.seed, 8);
     put_le(at, s.dev, 8);
     put_le(at, s.ino, 8);
     put_le(at, s.size, 8);
     put_le(at, static_cast<uint64_t>(s.mtime_sec), 8);
     put_le(at, s.mtime_nsec, 4);
+    put_le(at, static_cast<uint64_t>(s.ctime_sec), 8);
+    put_le(at, s.ctime_nsec, 4);
     put_le(at, s.path_len, 2);
     if (s.path_len > 0) memcpy(at, s.path, s.path_len);
     at += s.path_len;
@@ -148,14 +151,18 @@ bool decode_marker(const unsigned char *value, uint32_t length, db_marker &marke
     marker.version = static_cast<uint32_t>(get_le(at, 4));
     marker.entries = static_cast<uint32_t>(get_le(at, 4));
     marker.built_sec = static_cast<int64_t>(get_le(at, 8));
+    marker.seed = get_le(at, 8);
     db_source &s = marker.source;
     s.dev = get_le(at, 8);
     s.ino = get_le(at, 8);
     s.size = get_le(at, 8);
     s.mtime_sec = static_cast<int64_t>(get_le(at, 8));
     s.mtime_nsec = static_cast<uint32_t>(get_le(at, 4));
+    s.ctime_sec = static_cast<int64_t>(get_le(at, 8));
+    s.ctime_nsec = static_cast<uint32_t>(get_le(at, 4));
     s.path_len = static_cast<uint32_t>(get_le(at, 2));
-    if (marker.version != db_version || s.mtime_nsec >= 1000000000u) return false;
+    if (marker.version != db_version) return false;
+    if (s.mtime_nsec >= 1000000000u || s.ctime_nsec >= 1000000000u) return false;
     if (s.path_len != length - marker_fixed_size) return false; // the path fills the rest
     memcpy(s.path, at, s.path_len);
     s.path[s.path_len] = '\0';

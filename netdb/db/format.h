@@ -31,7 +31,7 @@
 namespace servdb {
 
 // The format version that the marker carries; a reader takes no other.
-constexpr uint32_t db_version = 3;
+constexpr uint32_t db_version = 4;
 
 // Where the first record starts: after the table of tables.
 constexpr uint32_t db_first_record = 2048;
@@ -40,6 +40,15 @@ constexpr uint32_t db_first_record = 2048;
 constexpr uint32_t port_key_max = SERVENT_KEY_MAX;                         // 4 + 255
 constexpr uint32_t name_key_max = 3 + SERVENT_NAME_MAX + SERVENT_NAME_MAX; // 513
 constexpr uint32_t order_key_size = 5;
+
+// The most work one lookup does, however the file is crafted: the slots a
+// probe passes and the records whose key it compares (those of slots with
+// the key's hash).  A database the builder writes has fewer slots per table
+// than twice its keys and a seeded hash, so a probe passes a few slots and
+// rarely one record of another key; the builder refuses a database in which
+// any key lies beyond these limits, so every key it writes is found.
+constexpr uint32_t db_probe_slots_max = 4096;
+constexpr uint32_t db_probe_records_max = 64;
 
 // Longest source path a marker records.
 constexpr uint32_t source_path_max = _SERVDB_SOURCE_PATH_MAX;
@@ -55,25 +64,56 @@ inline uint32_t db_number(const unsigned char *p) {
 // The position of a key: its hash h selects table h & 255, and the probe
 // starts at slot db_first_slot(h, slots) of it.  Both differ from cdb's: cdb's
 // hash clusters keys that differ only in a port, and its division is slow.
+// The hash is keyed by the database's seed, chosen at random when it is
+// built and kept in its marker, so that nobody can write a services file
+// whose keys crowd one stretch of a table before the build: without the
+// seed, where a key lands cannot be told in advance.
+//
 // The key is read eight bytes at a time, little-endian on every host, and
-// its last 0 to 8 bytes as one word too; each word goes through a
-// multiplication, and a final mix spreads the result over all 32 bits.
+// its last 0 to 8 bytes as one word too (db_tail); each pair of words goes
+// through a folded multiplication (db_fold) of the words masked with the
+// seed, and a last one mixes in the length.
 inline uint64_t db_tail(const unsigned char *p, uint32_t n) {
     if (n >= 4) return db_number(p) | uint64_t(db_number(p + n - 4)) << 32;
     if (n > 0) return p[0] | uint32_t(p[n / 2]) << 8 | uint32_t(p[n - 1]) << 16;
     return 0;
 }
 
-inline uint32_t db_hash(const unsigned char *key, uint32_t keylen) {
-    uint64_t h = 0x9e3779b97f4a7c15u ^ keylen;
-    for (; keylen > 8; key += 8, keylen -= 8) {
-        h = (h ^ db_tail(key, 8)) * 0x9fb21c651e98df25u;
-        h ^= h >> 29;
-    }
-    h = (h ^ db_tail(key, keylen)) * 0xbf58476d1ce4e5b9u;
-    h ^= h >> 31;
-    h *= 0x94d049bb133111ebu;
-    return uint32_t(h >> 32);
+// The 128-bit product of a and b, its halves xored: every bit of the result
+// depends on every bit of both.  Two 64-bit products of 32-bit halves where
+// the compiler has no 128-bit numbers (32-bit hosts).
+inline uint64_t db_fold_halves(uint64_t a, uint64_t b) {
+    uint64_t al = uint32_t(a), ah = a >> 32, bl = uint32_t(b), bh = b >> 32;
+    uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+    uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+    uint64_t low = (mid << 32) | uint32_t(ll);
+    uint64_t high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    return low ^ high;
+}
+
+inline uint64_t db_fold(uint64_t a, uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 product;
+    product p = static_cast<product>(a) * b;
+    return uint64_t(p) ^ uint64_t(p >> 64);
+#else
+    return db_fold_halves(a, b);
+#endif
+}
+
+inline uint32_t db_hash(uint64_t seed, const unsigned char *key, uint32_t keylen) {
+    // The seed masks both factors of every multiplication, so no word of a
+    // key can zero a factor or pick its value without knowing the seed.
+    const uint64_t mask_a = seed ^ 0x9e3779b97f4a7c15u, mask_b = seed ^ 0xbf58476d1ce4e5b9u;
+    uint64_t h = mask_b ^ keylen;
+    uint32_t n = keylen;
+    for (; n > 16; key += 16, n -= 16)
+        h = db_fold(db_tail(key, 8) ^ mask_a, db_tail(key + 8, 8) ^ h);
+    uint64_t a = n > 8 ? db_tail(key, 8) : db_tail(key, n);
+    uint64_t b = n > 8 ? db_tail(key + n - 8, 8) : 0;
+    h = db_fold(a ^ mask_a, b ^ h);
+    h = db_fold(h ^ 0x94d049bb133111ebu, mask_a ^ keylen);
+    return uint32_t(h ^ h >> 32);
 }
 
 // Whether `len` bytes at `a` and at `b` are the same.  Keys and names are a
@@ -126,6 +166,10 @@ struct db_source {
     uint64_t dev, ino, size;
     int64_t mtime_sec;
     uint32_t mtime_nsec;
+    // The change time too: an edit that puts the old modification time
+    // back (touch -d, cp -p, rsync -t) still moves it.
+    int64_t ctime_sec;
+    uint32_t ctime_nsec;
     uint32_t path_len;              // 0: no file (built from standard input)
     char path[source_path_max + 1]; // absolute, NUL-terminated
 };
@@ -135,6 +179,7 @@ struct db_marker {
     uint32_t version;  // db_version
     uint32_t entries;  // order keys 0 to entries - 1 are present
     int64_t built_sec; // when the build finished, seconds since the epoch
+    uint64_t seed;     // of db_hash
     db_source source;
 };
 
@@ -144,17 +189,20 @@ struct db_marker {
 //   4     version
 //   4     entries
 //   8     built_sec
+//   8     seed
 //   8     source dev
 //   8     source ino
 //   8     source size
 //   8     source mtime seconds
 //   4     source mtime nanoseconds (below 1,000,000,000)
+//   8     source ctime seconds
+//   4     source ctime nanoseconds (below 1,000,000,000)
 //   2     p, the length of the source path (0 to source_path_max)
 //   p     the source path (absolute, no NUL byte)
 //   4     servent_checksum() of every byte before it
 //
 // A fixed-size part (marker_fixed_size bytes with p = 0) and the path.
-constexpr uint32_t marker_fixed_size = 4 + 4 + 8 + 8 + 8 + 8 + 8 + 4 + 2 + 4;
+constexpr uint32_t marker_fixed_size = 4 + 4 + 8 + 8 + 8 + 8 + 8 + 8 + 4 + 8 + 4 + 2 + 4;
 constexpr uint32_t marker_value_max = marker_fixed_size + source_path_max;
 // The whole marker record, header and key included: what a reader reads with
 // the table of tables to check it.

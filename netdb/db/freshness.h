@@ -9,9 +9,15 @@
 namespace servdb {
 
 // True when the file at the source's path has the recorded device, inode,
-// size and modification time (to the nanosecond), or when the database
-// records no source (it was built from standard input).  False when the
-// file is gone or cannot be examined.
+// size, modification time and change time (both to the nanosecond), or when
+// the database records no source (it was built from standard input).  False
+// when the file is gone or cannot be examined.  No call sets the change
+// time back: every write, chmod, chown, link or rename of the file moves it
+// to the clock's time.  What still goes unseen: a same-size edit within the
+// same tick of the file system's clock as the last change before the build
+// (a few milliseconds), one made after setting the system clock back, one
+// that bypasses the file system (a write to its device), and one on a file
+// system that reports stale times (a network file system's cached ones).
 bool source_current(const db_source &source) noexcept;
 
 } // namespace servdb

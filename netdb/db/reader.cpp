@@ -54,12 +54,10 @@ namespace {
 constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
 constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
 
-// The work of one lookup in a crafted file: a database written by the
-// builder has twice as many slots as keys in each table and a hash that
-// spreads them, so a probe sequence passes a few slots and at most one
-// record of another key with the same 32-bit hash.
-constexpr uint32_t kMaxSlotsProbed = 4096;
-constexpr uint32_t kMaxRecordsCompared = 64;
+// The work of one lookup in a crafted file (format.h): the builder writes
+// no key beyond it.
+constexpr uint32_t kMaxSlotsProbed = servdb::db_probe_slots_max;
+constexpr uint32_t kMaxRecordsCompared = servdb::db_probe_records_max;
 
 // The unit of the page cache: a page of memory on most systems, and far
 // more than a lookup's slots or record usually take.
@@ -215,9 +213,12 @@ bool tables_inside(const cdbr *db) {
     return 8 * total <= db->_size - _CDBR_HEADSIZE;
 }
 
-bool has_marker(const cdbr *db) {
+// Whether the file starts with the marker; takes the hash's seed from it.
+bool has_marker(cdbr *db) {
     servdb::db_marker marker;
-    return servdb::cdbr_marker(*db, marker);
+    if (!servdb::cdbr_marker(*db, marker)) return false;
+    db->_seed = marker.seed;
+    return true;
 }
 
 // 0 unless `st` is a regular file of 2048 bytes or more that 32-bit offsets
@@ -269,7 +270,8 @@ bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
     return true;
 }
 
-int refuse(cdbr *db, int error) {
+// Ends an open that failed: the handle closed, errno set.
+int fail_open(cdbr *db, int error) {
     _cdbr_close(db);
     errno = error;
     return -1;
@@ -323,7 +325,7 @@ int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char 
     // No record with so long a key fits the scratch buffer, nor is one written.
     if (keylen > _CDBR_RECSIZE - 8) return cdbr_absent;
     const auto *k = static_cast<const unsigned char *>(key);
-    uint32_t h = db_hash(k, keylen);
+    uint32_t h = db_hash(db._seed, k, keylen);
     const unsigned char *entry = db._head + 8 * (h & 255);
     uint32_t table = db_number(entry), slots = db_number(entry + 4);
     if (slots == 0) return cdbr_absent;
@@ -401,9 +403,9 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     // Reopened, as a caller making one lookup per call does, the table of
     // tables checked last time saves a read and the check.
     bool head_held = head_known(db, st);
-    if (!attach(db, fd, size, keep, head_held)) return refuse(db, EIO);
+    if (!attach(db, fd, size, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
-    if (!has_marker(db) || !tables_inside(db)) return refuse(db, servdb::cdbr_not_a_database);
+    if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
     remember_head(db, st);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "netdb/text/line.h"
+#include "support/crowded.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/lookup.h"
@@ -61,6 +62,28 @@ TEST(Build, ReportsEachSkippedLineWithItsNumberAndWhy) {
                              warning(services, 10, describe(line_status::proto_too_long)) +
                              warning(services, 12, describe(line_status::too_long)) +
                              "servdb: 5 entries stored, 5 lines skipped, " + db + "\n");
+}
+
+// Keys crafted to crowd one stretch of a table under a known seed: a build
+// takes a random one, so the file builds like any other and every name it
+// has is found in the database.
+TEST(Build, AFileCraftedToCollideAnswersEveryNameFromTheDatabase) {
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("db");
+    crowded_file crowded = crowded_services(0);
+    write_file(services, crowded.text);
+    Outcome built = servdb({"build", "-o", db, services});
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> args{"name", "--db", db};
+    std::string expected;
+    for (size_t i = 0; i < crowded.names.size(); ++i) {
+        args.push_back(crowded.names[i] + "/tcp");
+        expected += crowded.names[i] + std::string(22 - crowded.names[i].size(), ' ') +
+                    std::to_string(i + 1) + "/tcp\n";
+    }
+    Outcome found = servdb(args);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_TRUE(found.out == expected) << "some crafted names are not found";
 }
 
 TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {

@@ -34,10 +34,14 @@ Records parse_cdb_dump(const std::string &text) {
 void write_db(const std::string &path, const Records &records) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
-    db_writer writer(fd);
     auto bytes = [](const std::string &s) {
         return reinterpret_cast<const unsigned char *>(s.data());
     };
+    // The keys are placed with the seed of the marker, when it comes first.
+    db_marker marker{};
+    if (!records.empty() && records[0].first == marker_key_bytes())
+        decode_marker(bytes(records[0].second), uint32_t(records[0].second.size()), marker);
+    db_writer writer(fd, marker.seed);
     for (const auto &[key, value] : records)
         ASSERT_TRUE(
             writer.add(bytes(key), uint32_t(key.size()), bytes(value), uint32_t(value.size())));

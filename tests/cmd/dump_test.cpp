@@ -290,7 +290,7 @@ TEST(Dump, CraftedFilesTakeOnePass) {
         put(record + 4, 0);
         std::string key(key_size, 'k');
         shared.replace(record + 8, key_size, key);
-        uint32_t h = db_hash(reinterpret_cast<const unsigned char *>(key.data()), key_size);
+        uint32_t h = db_hash(0, reinterpret_cast<const unsigned char *>(key.data()), key_size);
         uint32_t slots_at = record + 8 + key_size, slots = (size - slots_at) / 8;
         put(8 * (h & 255), slots_at);
         put(8 * (h & 255) + 4, slots);

@@ -17,6 +17,7 @@
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "netdb/text/getline.h"
@@ -40,7 +41,7 @@ const char *const services = "ssh 22/tcp\n"
 void write_old_database(const std::string &text, const std::string &path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    db_writer writer(fd);
+    db_writer writer(fd, 0);
     servent_state state{};
     state.file_path = text.c_str();
     _setservent_r(0, &state);
@@ -88,7 +89,7 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
             EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
             EXPECT_EQ(lookup_name(state, "dns", nullptr), "domain 53/udp dns");
             EXPECT_EQ(lookup_name(state, "www", "tcp"), "http 80/tcp www");
-            EXPECT_EQ(state._db_error, cdbr_not_a_database);
+            EXPECT_EQ(db_error(state), cdbr_not_a_database);
             EXPECT_EQ(enumerate(state).size(), 3u);
             _endservent_r(&state);
         }
@@ -167,7 +168,7 @@ TEST_F(Fallback, SlotsLeadingToOneRecordStillAnswerTheirKey) {
     uint32_t record = uint32_t(file.size());
     file += pack(klen) + pack(vlen) + std::string(reinterpret_cast<char *>(key), klen) +
             std::string(reinterpret_cast<char *>(value), vlen);
-    uint32_t h = db_hash(key, klen), table = uint32_t(file.size()), slots = 64;
+    uint32_t h = db_hash(0, key, klen), table = uint32_t(file.size()), slots = 64;
     for (uint32_t i = 0; i < slots; ++i) file += pack(h) + pack(record);
     file.replace(8 * (h & 255), 8, pack(table) + pack(slots));
     write_file(db, file);

@@ -3,13 +3,13 @@
 # Builds the Debian packages from a copy of the source tree the way a
 # packager does, has lintian check them (no error, no warning), installs them
 # with dpkg -i, checks that the command and the name-service module answer
-# from the database the package built and that a C program builds against
-# libservdb-dev with pkg-config, then purges them and checks that nothing is
-# left behind, /etc/nsswitch.conf untouched.
+# from the database the package built, that the trigger rebuilds it, and
+# runs the tests of the installed packages (debian/tests), then purges them
+# and checks that nothing is left behind, /etc/nsswitch.conf untouched.
 # Installing packages needs root: without it, or with any of the packages
 # already on the host (the user's own install), it reports itself skipped.
 #
-# Environment: SOURCE_DIR, FIXTURE, CC.
+# Environment: SOURCE_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 skip=77
@@ -20,6 +20,11 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing packages needs root"
     exit $skip
 fi
+# One run at a time on a host: two would install and purge the same
+# packages under each other.  The lock is taken on dpkg's directory, read
+# only, which dpkg itself does not flock.
+exec 9</var/lib/dpkg
+flock -w 300 9 || { echo "another run of this test held the host's packages for five minutes"; exit 1; }
 for p in "${packages[@]}"; do
     if [ -n "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -v '^unknown ok not-installed$')" ]; then
         echo "skipped: $p is already on this host, and the test would purge it"
@@ -55,6 +60,8 @@ debs=()
 for p in "${packages[@]}"; do debs+=("$tmp/${p}_"*.deb); done
 nsswitch=$(cat /etc/nsswitch.conf 2>/dev/null || true)
 dpkg_waiting -i "${debs[@]}"
+# The maintainer scripts say nothing on success.
+! grep '^servdb: ' "$tmp/log" || fail "installing the packages printed the lines above"
 
 [ -f "$db" ] || fail "installing servdb built no $db"
 output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || true
@@ -62,29 +69,33 @@ output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || tr
 grep -q "\"$db\".* = [0-9]" "$tmp/trace" || fail "servdb port 22/tcp did not open $db"
 ! grep -q '"/etc/services"' "$tmp/trace" || fail "servdb port 22/tcp read /etc/services, not $db"
 
-# The C library finds the module where the package put it; asked alone
-# (nsswitch.conf is not edited), it answers from the database.
-output=$(getent -s services:servdb services 22/tcp) || true
-[[ "$output" =~ ^ssh\ +22/tcp ]] || fail "getent -s services:servdb services 22/tcp printed '$output'"
-
 # A package that updates /etc/services fires the trigger, as this does.
 before=$(stat -c %i "$db")
 quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
+! grep '^servdb: ' "$tmp/log" || fail "the trigger printed the lines above"
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
-flags=$(pkg-config --cflags --libs servdb)
-[ "$flags" = "-lservdb " ] || fail "pkg-config --cflags --libs servdb printed '$flags', not just -lservdb"
-libdir=$(pkg-config --variable=libdir servdb)
-cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror)
-quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup" $(pkg-config --cflags --libs servdb)
-quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_static" \
-    $(pkg-config --cflags servdb) "$libdir/libservdb.a"
-for program in lookup lookup_static; do
-    output=$("$tmp/$program" "$FIXTURE") || true
-    [ "$output" = "http 80/tcp www web" ] ||
-        fail "$program, built against the installed libservdb-dev, printed '$output'"
+# The tests of the installed packages, debian/tests, through autopkgtest's
+# null runner: on this host, against the packages installed above.
+command -v autopkgtest >/dev/null || { echo "autopkgtest is missing (tools/test installs it)"; exit 1; }
+# It installs each test's dependencies with dpkg, which does not wait for
+# the lock while another dpkg or apt on the host holds it: tried again then,
+# as dpkg_waiting does, for up to five minutes.
+for ((tries = 30; tries > 0; tries--)); do
+    autopkgtest_status=0
+    rm -rf "$tmp/autopkgtest"
+    (cd "$src" && autopkgtest -B -o "$tmp/autopkgtest" . -- null) >"$tmp/log" 2>&1 ||
+        autopkgtest_status=$?
+    grep -q 'dpkg frontend lock' "$tmp/log" || break
+    sleep 10
 done
+# 2: a test skipped itself, which its line of the summary says.
+if [ $autopkgtest_status -ne 0 ] && [ $autopkgtest_status -ne 2 ]; then
+    cat "$tmp/log"
+    fail "autopkgtest exited $autopkgtest_status"
+fi
+sed 's/^/autopkgtest: /' "$tmp/autopkgtest/summary"
 
 files=()
 for deb in "${debs[@]}"; do
@@ -97,7 +108,7 @@ for p in "${packages[@]}"; do
 done
 [ "$(cat /etc/nsswitch.conf 2>/dev/null || true)" = "$nsswitch" ] ||
     fail "installing and purging the packages changed /etc/nsswitch.conf"
-for path in "${files[@]}" "$db" /var/lib/servdb; do
+for path in "${files[@]}" "$db" /var/lib/servdb /etc/systemd/system/paths.target.wants/servdb.path; do
     [ ! -e "$path" ] && [ ! -L "$path" ] || fail "left behind after purge: $path"
 done
 

@@ -10,26 +10,34 @@
 #include <string>
 
 #include "netdb/compile/build.h"
+#include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "support/files.h"
 
 namespace servdb::test {
 
-// Compiles the text file at `text_path` into a database at `db_path`;
-// `size_limit` bounds the database as the writer checks it.  Returns the
-// compiler's error (0 when the database was written).
+// A seed from random_seed(), as every build takes one.
+inline uint64_t build_seed() {
+    uint64_t seed;
+    if (!random_seed(seed)) throw std::runtime_error("no random seed");
+    return seed;
+}
+
+// Compiles the text file at `text_path` into a database at `db_path`, its
+// keys placed with `seed`; `size_limit` bounds the database as the writer
+// checks it.  Returns the compiler's error (0 when the database was written).
 inline int write_services_db(const std::string &text_path, const std::string &db_path,
-                             uint64_t size_limit = db_size_max) {
+                             uint64_t size_limit = db_size_max, uint64_t seed = build_seed()) {
     servent_state state{};
     state.file_path = text_path.c_str();
     if (_setservent_r(0, &state) != 0) throw std::runtime_error("cannot open " + text_path);
     db_source source;
-    if (!source_identity(state._fd, text_path.c_str(), source))
+    if (!source_identity(text_fd(state), text_path.c_str(), source))
         throw std::runtime_error("cannot identify " + text_path);
     int fd = open(db_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + db_path);
     services_compiler compiler(
-        fd, source, [](uint32_t, const std::string &) {}, size_limit);
+        fd, source, [](uint32_t, const std::string &) {}, seed, size_limit);
     bool read = compile_lines(state, compiler);
     bool written = compiler.finish();
     _servent_close(&state);

@@ -16,10 +16,12 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
+#include "support/crowded.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"
 #include "support/services_db.h"
+#include "support/sources.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
@@ -211,18 +213,29 @@ TEST(Keys, ReadBackAsWhatTheyStandFor) {
 // First-wins keys are checked against the records written, in the buffer
 // or already in the file, so keys of equal hash are told apart and a key
 // added again is found however long ago it was written.
+// Hosts without 128-bit numbers fold the product of 32-bit halves; it must
+// be the same product.
+TEST(Hash, TheFoldOfHalvesIsTheFoldOfTheWholeProduct) {
+    const uint64_t edges[] = {0, 1, 0xffffffffu, 0x100000000u, ~uint64_t(0), 0x8000000000000000u};
+    for (uint64_t a : edges)
+        for (uint64_t b : edges) EXPECT_EQ(db_fold_halves(a, b), db_fold(a, b)) << a << " " << b;
+    uint64_t x = 0x243f6a8885a308d3u;
+    for (int i = 0; i < 1000; ++i, x = x * 6364136223846793005u + 1442695040888963407u)
+        ASSERT_EQ(db_fold_halves(x, x >> 7 ^ x << 9), db_fold(x, x >> 7 ^ x << 9)) << x;
+}
+
 TEST(Writer, AddFirstKeepsTheFirstRecordOfEachKey) {
     TempDir dir;
     std::string path = dir.file("db");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
-    std::vector<std::string> keys = {std::string("\x00\xe6\x27\x11", 4),
-                                     std::string("\x06\x70\xa2\x6e", 4)}; // equal hashes
+    std::vector<std::string> keys = {std::string("\x5b\x74\xfd\x5e", 4),
+                                     std::string("\xbb\x7b\x64\xae", 4)}; // equal hashes
     for (int i = 0; i < 3000; ++i)
         keys.push_back((i % 3 == 0 ? std::string(400, 'L') : "") + "key-" + std::to_string(i));
     {
-        db_writer writer(fd);
+        db_writer writer(fd, 0);
         std::string marker = marker_key_bytes(), value = marker_value_bytes();
         ASSERT_TRUE(
             writer.add(u(marker), uint32_t(marker.size()), u(value), uint32_t(value.size())));
@@ -279,6 +292,40 @@ TEST(SizeLimit, TheFileMayReachTheLimitButNotPassIt) {
     EXPECT_STREQ(describe_write_error(db_too_large),
                  "the database would exceed the format's 4 GiB");
     EXPECT_STREQ(describe_write_error(ENOSPC), strerror(ENOSPC));
+}
+
+// A key that a lookup would give up before reaching makes the build fail:
+// one record of a hash too many to compare, or a key too far from its start
+// slot, here keys crafted against the seed they are built with.  With a
+// seed of its own, the crafted file answers every name from the database.
+TEST(Crowding, NoKeyIsWrittenBeyondTheProbeLimits) {
+    TempDir dir;
+    std::string path = dir.file("db");
+    auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    for (uint32_t copies : {db_probe_records_max, db_probe_records_max + 1}) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        db_writer writer(fd, 0);
+        for (uint32_t i = 0; i < copies; ++i) ASSERT_TRUE(writer.add(u("key"), 3, u("v"), 1));
+        EXPECT_EQ(writer.finish(), copies == db_probe_records_max) << copies;
+        EXPECT_EQ(writer.error(), copies == db_probe_records_max ? 0 : db_crowded);
+        close(fd);
+    }
+
+    crowded_file crowded = crowded_services(0);
+    write_file(dir.file("services"), crowded.text);
+    EXPECT_EQ(write_services_db(dir.file("services"), path, db_size_max, 0), db_crowded);
+    EXPECT_STREQ(describe_write_error(db_crowded),
+                 "a key would lie beyond the lookups' probe limits (keys crafted to collide?)");
+
+    ASSERT_EQ(write_services_db(dir.file("services"), path), 0);
+    servent_state state{};
+    state.db_path = path.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    for (size_t i = 0; i < crowded.names.size(); ++i)
+        ASSERT_EQ(lookup_name(state, crowded.names[i].c_str(), "tcp"),
+                  crowded.names[i] + " " + std::to_string(i + 1) + "/tcp");
+    _endservent_r(&state);
 }
 
 } // namespace

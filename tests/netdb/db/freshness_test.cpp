@@ -5,6 +5,7 @@
 // no source uses them as it would use the configured ones.
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -53,7 +55,7 @@ TEST_F(StaleSource, AFreshDatabaseAnswers) {
     state.flags = SERVENT_KEEPOPEN;
     EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     EXPECT_EQ(state.flags & SERVENT_DB, SERVENT_DB);
-    EXPECT_EQ(state._db_error, 0);
+    EXPECT_EQ(db_error(state), 0);
     _endservent_r(&state);
 }
 
@@ -62,6 +64,31 @@ TEST_F(StaleSource, AfterAnEditTheFileAnswers) {
     servent_state state{};
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(lookup_name(state, "myapp", nullptr), "myapp 12345/tcp");
+    EXPECT_EQ(db_error(state), ESTALE);
+}
+
+// touch -d, cp -p, rsync -t and touch -r put a file's old modification time
+// back; its change time still moves.
+TEST_F(StaleSource, ASameSizeEditWithItsOldTimesPutBackIsSeen) {
+    struct stat built;
+    ASSERT_EQ(stat(text.c_str(), &built), 0);
+    // A change within the clock tick of the last one before the build can
+    // keep its change time; the edit comes after that tick.
+    for (timespec now{}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                         now.tv_sec * 1000000000 + now.tv_nsec <=
+                             built.st_ctim.tv_sec * 1000000000 + built.st_ctim.tv_nsec;)
+        usleep(1000);
+    write_file(text, "ssh 22/tcp\nhttp 80/udp www\n");
+    timespec times[2] = {built.st_atim, built.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, text.c_str(), times, 0), 0);
+    struct stat edited;
+    ASSERT_EQ(stat(text.c_str(), &edited), 0);
+    ASSERT_EQ(edited.st_size, built.st_size);
+    ASSERT_EQ(edited.st_ino, built.st_ino);
+    ASSERT_EQ(edited.st_mtim.tv_nsec, built.st_mtim.tv_nsec);
+
+    servent_state state{};
+    EXPECT_EQ(lookup(state, 80, "udp"), "http 80/udp www");
     EXPECT_EQ(state._db_error, ESTALE);
 }
 

@@ -17,6 +17,7 @@
 
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
+#include "netdb/db/value.h"
 #include "support/marker.h"
 #include "support/tempdir.h"
 
@@ -30,8 +31,9 @@ struct Pair {
     Bytes key, value;
 };
 
+// The tests' databases are written with seed 0, as their markers say.
 uint32_t hash_of(const Bytes &key) {
-    return servdb::db_hash(reinterpret_cast<const unsigned char *>(key.data()),
+    return servdb::db_hash(0, reinterpret_cast<const unsigned char *>(key.data()),
                            uint32_t(key.size()));
 }
 
@@ -54,7 +56,7 @@ Bytes read_file(const std::string &path) {
 void write_cdb(const std::string &path, const std::vector<Pair> &pairs) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
-    servdb::db_writer writer(fd);
+    servdb::db_writer writer(fd, 0);
     auto bytes = [](const Bytes &b) { return reinterpret_cast<const unsigned char *>(b.data()); };
     const Bytes marker_key = servdb::test::marker_key_bytes();
     const Bytes marker = servdb::test::marker_value_bytes();
@@ -78,8 +80,9 @@ int next_fd() {
 // tables and the marker record, then pieces in the order they are added.
 class Image {
   public:
-    Image() : bytes_(_CDBR_HEADSIZE, '\0') {
-        record(servdb::test::marker_key_bytes(), servdb::test::marker_value_bytes());
+    explicit Image(const Bytes &marker = servdb::test::marker_value_bytes())
+        : bytes_(_CDBR_HEADSIZE, '\0') {
+        record(servdb::test::marker_key_bytes(), marker);
     }
 
     uint32_t append(const Bytes &raw) {
@@ -164,9 +167,9 @@ std::vector<Pair> many_pairs() {
     }
     pairs.push_back({"", "empty key"});
     // Two pairs of keys of equal hash: both of one stored, one of the other.
-    pairs.push_back({"\x4f\xc4\xe3\x9e"s, "collides with ?\\xeb\\xb2q"});
-    pairs.push_back({"\x3f\xeb\xb2\x71"s, "collides with O\\xc4\\xe3\\x9e"});
-    pairs.push_back({"\x02\x69\x93\x51"s, "collides with \\xff\\xe0\\xc7R"});
+    pairs.push_back({"\x5b\x74\xfd\x5e"s, "collides with \\xbb{d\\xae"});
+    pairs.push_back({"\xbb\x7b\x64\xae"s, "collides with [t\\xfd^"});
+    pairs.push_back({"\xd6\xdc\x28\x4b"s, "collides with \\xfe\\xac\\x14\\xf5"});
     pairs.push_back({"dup", "first"});
     pairs.push_back({"dup", "second"});
     pairs.push_back({"dup-empty", ""});
@@ -177,7 +180,7 @@ std::vector<Pair> many_pairs() {
 TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
     auto pairs = many_pairs();
     write_cdb(path_, pairs);
-    ASSERT_EQ(hash_of("\x4f\xc4\xe3\x9e"s), hash_of("\x3f\xeb\xb2\x71"s));
+    ASSERT_EQ(hash_of("\x5b\x74\xfd\x5e"s), hash_of("\xbb\x7b\x64\xae"s));
     std::map<Bytes, Bytes> first;
     for (const Pair &p : pairs) first.emplace(p.key, p.value);
 
@@ -188,7 +191,7 @@ TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
 
 TEST_P(CdbrTest, AbsentKeysAreNotFound) {
     write_cdb(path_, many_pairs());
-    ASSERT_EQ(hash_of("\xff\xe0\xc7\x52"s), hash_of("\x02\x69\x93\x51"s));
+    ASSERT_EQ(hash_of("\xfe\xac\x14\xf5"s), hash_of("\xd6\xdc\x28\x4b"s));
     const Bytes absent[] = {
         "port/4000",
         "port/",
@@ -196,7 +199,7 @@ TEST_P(CdbrTest, AbsentKeysAreNotFound) {
         "port/12\0"s,
         "Port/1",
         "ort/1",
-        "\xff\xe0\xc7\x52"s, // same hash as a stored key
+        "\xfe\xac\x14\xf5"s, // same hash as a stored key
         "\x00<"s,
         "\x00>"s,
         "<\x00"s,
@@ -267,6 +270,17 @@ TEST_P(CdbrTest, OpenRefusesWhatIsNotADatabase) {
              bytes[_CDBR_HEADSIZE + 8 + servdb::marker_key_size] =
                  servdb::db_version + 1; // low byte
              write_file(p, bytes);
+         },
+         false},
+        {"database of format 3",
+         [](const std::string &p) {
+             // Its marker, sound in its own layout: version, entries, build
+             // time, the source's device, inode, size, mtime and its
+             // nanoseconds, no path, and the checksum.
+             Bytes v3 = Image::pack(3) + Image::pack(0) + Bytes(8 * 5 + 4 + 2, '\0');
+             const auto *bytes = reinterpret_cast<const unsigned char *>(v3.data());
+             v3 += Image::pack(servdb::servent_checksum(bytes, uint32_t(v3.size())));
+             write_file(p, Image(v3).bytes());
          },
          false},
         {"marker not first",

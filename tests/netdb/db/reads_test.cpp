@@ -126,7 +126,7 @@ TEST(Reads, ACraftedFileBoundsTheWorkOfALookup) {
     std::string path = dir.file("crafted.cdb");
     unsigned char key[port_key_max];
     uint32_t keylen = make_port_key(htons(22), "tcp", key);
-    uint32_t h = db_hash(key, keylen);
+    uint32_t h = db_hash(0, key, keylen); // the seed of marker_value_bytes()
     // Every slot of the key's hash (a record to compare at each), or of the
     // hash of another key in the same table (only slots to read).
     for (uint32_t slot_hash : {h, h ^ 0x100u}) {
@@ -138,8 +138,9 @@ TEST(Reads, ACraftedFileBoundsTheWorkOfALookup) {
             uint32_t length;
             long reads =
                 reads_of([&] { EXPECT_NE(_cdbr_find(&db, key, keylen, &value, &length), 0); });
-            // A generous bound: 4096 slots in reads of 16, and 64 records.
-            EXPECT_LE(reads, 4096 / 16 + 64 + 1)
+            // A generous bound: every slot probed in reads of 16, and a read
+            // of each record compared.
+            EXPECT_LE(reads, db_probe_slots_max / 16 + db_probe_records_max + 1)
                 << "slots of hash " << slot_hash << ", map " << map;
             _cdbr_close(&db);
         }
