@@ -51,8 +51,11 @@ static_assert(_CDBR_RECSIZE == 8 + servdb::name_key_max + SERVENT_VALUE_MAX);
 
 namespace {
 
-constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
-constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
+constexpr uint32_t kSlotBatch = 16; // slots read by one pread
+// Value bytes read with the record header: an entry's value is seldom
+// longer (/etc/services' are 20 to 90 bytes), so one read fetches most
+// records whole, and a longer one costs a second.
+constexpr uint32_t kValueChunk = 256;
 
 // The work of one lookup in a crafted file (format.h): the builder writes
 // no key beyond it.
