@@ -14,7 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 skip=77
-packages=(servdb libservdb0 libservdb-dev libnss-servdb)
+packages=(servdb libservdb1 libservdb-dev libnss-servdb)
 db=/var/lib/servdb/services.cdb
 
 if [ "$(id -u)" -ne 0 ]; then
