@@ -299,6 +299,21 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
     servdb::unclaim(head_claim());
 }
 
+// Reads the table of tables and the marker record after it into `head`:
+// a page, which holds a marker whose source path is of any usual length,
+// and the rest of a longer one with a second read.  The number of bytes
+// read, or -1.
+int64_t read_head(int fd, unsigned char *head, uint32_t size) {
+    int64_t got = read_upto(fd, head, std::min({size, kPage, uint32_t(_CDBR_HEADREAD)}), 0);
+    if (got < _CDBR_HEADSIZE + 8) return got;
+    const unsigned char *marker = head + _CDBR_HEADSIZE;
+    uint64_t end = _CDBR_HEADSIZE + 8 + uint64_t(db_number(marker)) + db_number(marker + 4);
+    end = std::min<uint64_t>({end, size, _CDBR_HEADREAD}); // a longer one is no marker
+    if (end <= uint64_t(got)) return got;
+    int64_t rest = read_upto(fd, head + got, uint32_t(end - got), uint32_t(got));
+    return rest < 0 ? -1 : got + rest;
+}
+
 // Makes `fd`, a file of `size` bytes, the database of `db`, with its table
 // of tables and marker read into _head unless `db` holds them already, and
 // the page cache reserved when kept.  False, with `db` still closed and
@@ -306,7 +321,7 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
 bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
     if (!head_held) {
         db->_known = 0;
-        int64_t got = read_upto(fd, db->_head, std::min<uint32_t>(size, _CDBR_HEADREAD), 0);
+        int64_t got = read_head(fd, db->_head, size);
         if (got < _CDBR_HEADSIZE) {
             close(fd);
             return false;
