@@ -148,7 +148,11 @@ class Dump {
         const unsigned char *rec = db_._map + pos;
         uint32_t klen = db_number(rec), vlen = db_number(rec + 4);
         servent entry{};
-        if (!_servent_parsedb(&state, &entry, rec + 8 + klen, vlen)) {
+        const void *value;
+        uint32_t length;
+        if (entry_value(db_, rec + 8, klen, rec + 8 + klen, vlen, db_._rec, &value, &length) !=
+                cdbr_found ||
+            !_servent_parsedb(&state, &entry, value, length)) {
             warn(at_offset(pos) + " (entry " + std::to_string(i) +
                  ") is not a valid entry, skipped");
             return "";

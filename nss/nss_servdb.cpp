@@ -73,9 +73,10 @@ bool has_name(const servent &entry, const char *name) {
 template <class Matches>
 outcome copy_found(const snapshot &snap, const unsigned char *key, uint32_t keylen, Matches matches,
                    servent *result, char *buffer, size_t buflen) {
+    unsigned char scratch[_CDBR_RECSIZE];
     const void *value;
     uint32_t length;
-    if (keylen == 0 || !find(snap, key, keylen, &value, &length)) return outcome::missing;
+    if (keylen == 0 || !find(snap, key, keylen, scratch, &value, &length)) return outcome::missing;
     switch (copy_servent(value, length, *result, buffer, buflen)) {
     case servent_copy::ok:
         return matches(*result) ? outcome::found : outcome::unavailable;
@@ -122,13 +123,14 @@ constinit cursor enumeration;
 // that the next source in the switch line lists everything, once.
 bool every_entry_reads(const snapshot &snap) {
     alignas(char *) char buffer[(SERVENT_ALIASES_MAX + 1) * sizeof(char *) + SERVENT_VALUE_MAX];
+    unsigned char scratch[_CDBR_RECSIZE];
     servent entry;
     for (uint32_t i = 0; i < entries(snap); ++i) {
         unsigned char key[order_key_size];
         make_order_key(i, key);
         const void *value;
         uint32_t length;
-        if (!find(snap, key, order_key_size, &value, &length) ||
+        if (!find(snap, key, order_key_size, scratch, &value, &length) ||
             copy_servent(value, length, entry, buffer, sizeof buffer) != servent_copy::ok)
             return false;
     }

@@ -29,6 +29,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 
 namespace servdb::nss {
 
@@ -182,10 +183,14 @@ void release(const snapshot *snap) {
     if (s->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(s);
 }
 
-bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, const void **value,
-          uint32_t *length) {
-    // Mapped, the reader only reads the handle, so threads may share it.
-    return _cdbr_find(const_cast<cdbr *>(&snap.db), key, keylen, value, length) == 0;
+bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, unsigned char *scratch,
+          const void **value, uint32_t *length) {
+    // Threads share the handle, each with a scratch buffer of its own.
+    const void *stored;
+    uint32_t stored_length;
+    return cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length) == cdbr_found &&
+           entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length) ==
+               cdbr_found;
 }
 
 void lock_for_fork() {

@@ -37,9 +37,11 @@ class pin {
 const snapshot *hold();
 void release(const snapshot *snap);
 
-// The value stored under `key`, or false.
-bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, const void **value,
-          uint32_t *length);
+// The entry's value that `key` stands for (its own, or the one it refers
+// to), or false; read through `scratch` (_CDBR_RECSIZE bytes), where the
+// value may lie.
+bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, unsigned char *scratch,
+          const void **value, uint32_t *length);
 
 // How many entries the enumeration has.
 uint32_t entries(const snapshot &snap);

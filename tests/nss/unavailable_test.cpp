@@ -133,8 +133,8 @@ TEST(UnavailableWhenUnreadable, EveryEntryPointFallsThrough) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Flips the last byte of every value that holds the long entry, so that its
-// checksum fails wherever it is stored.
+// Flips the last byte of the value that holds the long entry, so that its
+// checksum fails: stored once, it is what every key of the entry leads to.
 void damage_the_long_entry() {
     struct found {
         std::vector<uint32_t> last_bytes;
@@ -152,7 +152,7 @@ void damage_the_long_entry() {
         },
         &f);
     _cdbr_close(&db);
-    ASSERT_GE(f.last_bytes.size(), 3u); // its port key, name keys and order key at least
+    ASSERT_EQ(f.last_bytes.size(), 1u); // under its port key, the others refer to it
     rewrite(fixture_db, [&](std::string &b) {
         for (uint32_t at : f.last_bytes) b[at] ^= 0x55;
     });

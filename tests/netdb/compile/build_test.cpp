@@ -58,9 +58,12 @@ class Compiled : public ::testing::Test {
 
     // The entry stored under `key`, as a line, or "-".
     std::string stored(const unsigned char *key, uint32_t keylen) {
-        const void *value;
-        uint32_t length;
-        if (_cdbr_find(&reader, key, keylen, &value, &length) != 0) return "-";
+        const void *stored, *value;
+        uint32_t stored_length, length;
+        if (_cdbr_find(&reader, key, keylen, &stored, &stored_length) != 0) return "-";
+        if (entry_value(reader, key, keylen, stored, stored_length, reader._rec, &value, &length) !=
+            cdbr_found)
+            return "damaged";
         auto state = std::make_unique<servent_state>();
         servent entry{};
         return entry_line(_servent_parsedb(state.get(), &entry, value, length));
@@ -281,14 +284,17 @@ TEST(SizeLimit, TheFileMayReachTheLimitButNotPassIt) {
     TempDir dir;
     write_file(dir.file("services"), services);
     std::string db = dir.file("db");
-    ASSERT_EQ(write_services_db(dir.file("services"), db), 0);
+    // The slots of a table are rounded up, so the size depends a little on
+    // how the seed spreads the keys over the tables: one seed throughout.
+    const uint64_t seed = build_seed();
+    ASSERT_EQ(write_services_db(dir.file("services"), db, db_size_max, seed), 0);
     struct stat st;
     ASSERT_EQ(stat(db.c_str(), &st), 0);
     uint64_t size = uint64_t(st.st_size);
 
-    EXPECT_EQ(write_services_db(dir.file("services"), db, size), 0);
-    EXPECT_EQ(write_services_db(dir.file("services"), db, size - 1), db_too_large);
-    EXPECT_EQ(write_services_db(dir.file("services"), db, 2100), db_too_large);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, size, seed), 0);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, size - 1, seed), db_too_large);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, 2100, seed), db_too_large);
     EXPECT_STREQ(describe_write_error(db_too_large),
                  "the database would exceed the format's 4 GiB");
     EXPECT_STREQ(describe_write_error(ENOSPC), strerror(ENOSPC));
