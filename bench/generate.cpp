@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// servdb-bench-generate [--dense] ENTRIES FILE: writes a services file of
-// exactly ENTRIES entries, the same bytes on every run and every machine.
+// servdb-bench-generate [--dense | --two-aliases] ENTRIES FILE: writes a
+// services file of exactly ENTRIES entries, the same bytes on every run and
+// every machine.
 //
 // The file looks like a real one grown large: ports in ascending order,
 // several protocols per port (two for small files, up to sixteen for a
@@ -9,7 +10,9 @@
 // and 65535 never appear, so a lookup of either scans the whole file.
 //
 // --dense packs the entries instead: consecutive ports from 1, each with
-// eight protocols, as real files list well-known ranges.
+// eight protocols, as real files list well-known ranges.  --two-aliases
+// gives every entry two aliases, for the size of a database whose entries
+// each have several keys.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -66,14 +69,20 @@ void write_header(FILE *out, unsigned long entries) {
                  entries);
 }
 
+// Aliases of an entry: 0 to 3, mostly 0 or 1; or `fixed` when not negative.
+unsigned alias_count(Random &random, int fixed) {
+    unsigned aliases = random.below(8);
+    if (fixed >= 0) return static_cast<unsigned>(fixed);
+    return aliases < 3 ? 0 : aliases < 6 ? 1 : aliases - 4;
+}
+
 void write_entry(FILE *out, Random &random, const std::string &name, unsigned port,
-                 const char *protocol) {
+                 const char *protocol, int fixed_aliases) {
     std::string line = name;
     // Pad the name to a tab stop or two, as hand-kept files do.
     line += name.size() < 8 ? "\t\t" : name.size() < 16 ? "\t" : " ";
     line += std::to_string(port) + "/" + protocol;
-    unsigned aliases = random.below(8);
-    aliases = aliases < 3 ? 0 : aliases < 6 ? 1 : aliases - 4; // 0 to 3, mostly 0 or 1
+    unsigned aliases = alias_count(random, fixed_aliases);
     for (unsigned a = 0; a < aliases; ++a) line += (a == 0 ? "\t" : " ") + word(random, 1, 4);
     if (random.below(8) == 0) line += "\t# " + word(random, 2, 5) + " " + word(random, 1, 3);
     line += '\n';
@@ -89,7 +98,7 @@ void write_filler(FILE *out, Random &random) {
 
 constexpr unsigned dense_protocols = 8;
 
-bool generate(unsigned long entries, bool dense, FILE *out) {
+bool generate(unsigned long entries, bool dense, int fixed_aliases, FILE *out) {
     Random random{entries};
     unsigned per_port = dense ? dense_protocols : protocols_per_port(entries);
     unsigned long ports = (entries + per_port - 1) / per_port;
@@ -100,7 +109,7 @@ bool generate(unsigned long entries, bool dense, FILE *out) {
         unsigned port = static_cast<unsigned>(dense ? 1 + i : 1 + i * 65534 / ports);
         std::string name = word(random, 1, 5);
         for (unsigned p = 0; p < per_port && written < entries; ++p, ++written) {
-            write_entry(out, random, name, port, protocols[p]);
+            write_entry(out, random, name, port, protocols[p], fixed_aliases);
             write_filler(out, random);
         }
     }
@@ -111,11 +120,14 @@ bool generate(unsigned long entries, bool dense, FILE *out) {
 
 int main(int argc, char **argv) {
     bool dense = argc == 4 && std::strcmp(argv[1], "--dense") == 0;
-    if (argc != 3 + dense) {
-        std::fprintf(stderr, "usage: servdb-bench-generate [--dense] ENTRIES FILE\n");
+    bool two_aliases = argc == 4 && std::strcmp(argv[1], "--two-aliases") == 0;
+    bool option = dense || two_aliases;
+    if (argc != 3 + option) {
+        std::fprintf(stderr,
+                     "usage: servdb-bench-generate [--dense | --two-aliases] ENTRIES FILE\n");
         return 1;
     }
-    const char *count = argv[1 + dense], *path = argv[2 + dense];
+    const char *count = argv[1 + option], *path = argv[2 + option];
     char *end;
     unsigned long entries = std::strtoul(count, &end, 10);
     if (*end != '\0' || entries == 0) {
@@ -127,7 +139,7 @@ int main(int argc, char **argv) {
         std::perror(path);
         return 1;
     }
-    bool fits = generate(entries, dense, out);
+    bool fits = generate(entries, dense, two_aliases ? 2 : -1, out);
     if (std::fclose(out) != 0 || !fits) {
         std::fprintf(stderr, "servdb-bench-generate: %s: cannot write %lu entries\n", path,
                      entries);

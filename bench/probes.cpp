@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // servdb-probes DB: how far a lookup in the database has to look.  For each
 // kind of key it prints the slots a hit visits on average (its start slot
-// counts as one) and the reads (pread) that one lookup makes on average with
+// counts as one) and the reads (pread) that one lookup makes, on average and
+// at most, with
 // the database opened unmapped, as a program making one call per lookup
 // opens it, the read of the record a key refers to included; the reads of
 // the open itself are not counted.  The hits are
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -46,7 +48,7 @@ using key = std::basic_string<unsigned char>;
 
 struct tally {
     const char *what;
-    unsigned long lookups = 0, slots = 0, reads = 0;
+    unsigned long lookups = 0, slots = 0, reads = 0, most_reads = 0;
 };
 
 class database {
@@ -90,6 +92,7 @@ class database {
                      servdb::entry_value(unmapped_, k.data(), uint32_t(k.size()), value, length,
                                          unmapped_._rec, &value, &length) == servdb::cdbr_found;
         t.reads += reads - before;
+        t.most_reads = std::max(t.most_reads, reads - before);
         return found;
     }
 
@@ -145,8 +148,8 @@ bool kind_of(const key &k, kind &row) {
 
 void print(const tally &t) {
     if (t.lookups == 0) return;
-    std::printf("%-20s %10lu %10.2f %10.2f\n", t.what, t.lookups, double(t.slots) / t.lookups,
-                double(t.reads) / t.lookups);
+    std::printf("%-20s %10lu %10.2f %10.2f %10lu\n", t.what, t.lookups, double(t.slots) / t.lookups,
+                double(t.reads) / t.lookups, t.most_reads);
 }
 
 } // namespace
@@ -182,7 +185,7 @@ int main(int argc, char **argv) {
         key k(bytes, servdb::make_name_key(name.c_str(), nullptr, bytes));
         if (!db.holds(k)) db.find(k, tallies[miss_name]);
     }
-    std::printf("%-20s %10s %10s %10s\n", "keys", "lookups", "slots", "reads");
+    std::printf("%-20s %10s %10s %10s %10s\n", "keys", "lookups", "slots", "reads", "most");
     for (const tally &t : tallies) print(t);
     return 0;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -102,11 +104,11 @@ void print_peer_table(const PeerTable &table, const Figures &figures, const Medi
 void print_floor_table(const Figures &figures, const Medians &medians) {
     std::printf("\nFloors, and what keeping the database open costs\n\n| input | entries | "
                 "open+close | read | read and count lines | open, read and count, close | "
-                "keyed: open to keep, close |\n|---|---|---|---|---|---|---|\n");
+                "keyed: first lookup kept open, close |\n|---|---|---|---|---|---|---|\n");
     for (const Input &in : figures.inputs) {
         std::printf("| %s | %s |", in.name.c_str(), thousands(in.entries).c_str());
         for (const char *name : {"floor/open_close/", "floor/read/", "floor/read_count/",
-                                 "floor/open_read_count_close/", "open/keep_open_close/"}) {
+                                 "floor/open_read_count_close/", "open/first_lookup/"}) {
             auto t = median_of(medians, name + in.name);
             std::printf(" %s |", t ? human_time(*t).c_str() : "-");
         }
@@ -117,13 +119,52 @@ void print_floor_table(const Figures &figures, const Medians &medians) {
 struct Target {
     std::string title, measured, baseline;
     double limit;
+    std::string plus = {}; // a second baseline, added to the first
 };
 
-std::vector<Target> timed_targets() {
+// Kept open: the first lookup of a state against a one-call lookup, on
+// every input; the lookups after it against cdb_find.
+void kept_open_targets(const Figures &figures, std::vector<Target> &targets) {
+    for (const Input &in : figures.inputs)
+        targets.push_back(
+            {"by port, first lookup of a kept-open state, and its close (" + in.name + ")",
+             "open/first_lookup/" + in.name,
+             peer_benchmark_name("port", "keyed_call", in.name, Mix::early), 10});
+}
+
+// A one-call lookup against its own system calls made alone.
+void call_targets(const Figures &figures, std::vector<Target> &targets) {
+    for (const std::string &kind : figures.traced_kinds)
+        targets.push_back({"by " + kind + ", one call per lookup vs its system calls alone, " +
+                               "hits (" + figures.traced_input + ")",
+                           "target/call/" + kind + "/" + figures.traced_input,
+                           "floor/calls/" + kind + "/" + figures.traced_input, 1.15});
+}
+
+// One call per lookup with zeroed states and the default sources, early
+// hits, against the C libraries' scans of the same file.
+void zeroed_default_targets(const Figures &figures, std::vector<Target> &targets) {
+    for (const std::string &in : figures.zeroed_defaults) {
+        for (const char *kind : {"port", "name"})
+            targets.push_back({std::string("by ") + kind +
+                                   ", default sources, zeroed state, early hits vs glibc (" + in +
+                                   ")",
+                               std::string("zeroed/") + kind + "/" + in,
+                               peer_benchmark_name(kind, "glibc", in.c_str(), Mix::early), 0.8});
+        targets.push_back(
+            {"by port, default sources, zeroed state, early hits vs musl (" + in + ")",
+             "zeroed/port/" + in, peer_benchmark_name("port", "musl", in.c_str(), Mix::early),
+             0.9});
+    }
+}
+
+std::vector<Target> timed_targets(const Figures &figures) {
+    std::vector<Target> targets;
+    zeroed_default_targets(figures, targets);
+    if (figures.only_defaults) return targets;
     auto peer = [](const char *kind, const char *impl, const char *input, Mix mix) {
         return peer_benchmark_name(kind, impl, input, mix);
     };
-    std::vector<Target> targets;
     // The early hits are the cheap keys, whose slots are found at once in
     // either layout.
     for (const char *input : {"etc", "nmap", "synthetic-6000"})
@@ -133,11 +174,8 @@ std::vector<Target> timed_targets() {
                  peer("port", "keyed_open", input, mix), peer("port", "cdb_find", input, mix),
                  1.2});
     targets.insert(targets.end(),
-                   {{"by port, kept open, hits (synthetic-1000000)", "target/keyed_open/1000000",
-                     "target/cdb_find/1000000", 1.3},
-                    {"by port, one call per lookup, hits (synthetic-6000)",
-                     peer("port", "keyed_call", "synthetic-6000", Mix::random),
-                     "floor/open_close/synthetic-6000", 2},
+                   {{"by port, kept open, random hits (synthetic-1000000)",
+                     "target/keyed_open/1000000", "target/cdb_find/1000000", 1.0},
                     {"by port, text miss, one call (synthetic-6000)",
                      peer("port", "text_call", "synthetic-6000", Mix::miss),
                      "floor/open_read_count_close/synthetic-6000", 4},
@@ -147,20 +185,20 @@ std::vector<Target> timed_targets() {
                     {"by name, kept open, hits (synthetic-6000)",
                      peer("name", "keyed_open", "synthetic-6000", Mix::random),
                      peer("name", "cdb_find", "synthetic-6000", Mix::random), 2},
-                    {"by name, one call per lookup, hits (synthetic-6000)",
-                     peer("name", "keyed_call", "synthetic-6000", Mix::random),
-                     "floor/open_close/synthetic-6000", 2},
                     {"by name, text miss, one call (synthetic-6000)",
                      peer("name", "text_call", "synthetic-6000", Mix::miss),
                      "floor/open_read_count_close/synthetic-6000", 5},
-                    {"default sources (with the stale check) vs db_path, one call (etc)",
-                     "target/default_call/etc", "target/db_path_call/etc", 1.15},
+                    {"default sources (with the stale check) vs db_path plus one stat, one call "
+                     "(etc)",
+                     "target/default_call/etc", "target/db_path_call/etc", 1.15, "floor/stat/etc"},
                     {"servdb port 22/tcp vs getent -s files services 22/tcp, whole process",
                      "process/servdb_port", "process/getent", 1.0},
                     {"servdb build vs cdb -c (synthetic-100000)", "build/servdb/100000",
                      "build/cdb_make/100000", 3},
                     {"servdb build: 1,000,000 vs 100,000 entries", "build/servdb/1000000",
                      "build/servdb/100000", 12}});
+    call_targets(figures, targets);
+    kept_open_targets(figures, targets);
     return targets;
 }
 
@@ -174,6 +212,12 @@ class TargetTable {
                     pass ? "pass" : "FAIL");
         if (!pass) missed_.push_back(title);
     }
+    // A figure given for what it shows, with no target.
+    void reported(const std::string &title, const std::string &measured,
+                  const std::string &baseline, double ratio) {
+        std::printf("| %s | %s | %s | %s | - | - |\n", title.c_str(), measured.c_str(),
+                    baseline.c_str(), ratio_text(ratio).c_str());
+    }
     void figure(const std::string &title, double value, double limit) {
         char text[32];
         std::snprintf(text, sizeof text, "%.2f", value);
@@ -182,24 +226,77 @@ class TargetTable {
                     pass ? "pass" : "FAIL");
         if (!pass) missed_.push_back(title);
     }
+    void miss(const std::string &title) { missed_.push_back(title); }
     const std::vector<std::string> &missed() const { return missed_; }
 
   private:
     std::vector<std::string> missed_;
 };
 
+// A hit reads its slots and its record, and a record that refers to its
+// entry elsewhere one read more; a port key's record holds its entry.
 void probe_rows(TargetTable &table, const Figures &figures) {
     if (figures.probe_figures.empty())
         table.row("slots per hit and reads per lookup", "-", "the probe-count tool", std::nullopt,
                   2.0);
     for (const std::string &spec : figures.probe_figures) {
         std::istringstream in(spec);
-        std::string name, slots, reads;
+        std::string name, slots, port_reads, reads; // the most of one hit
         std::getline(in, name, ':');
         std::getline(in, slots, ':');
+        std::getline(in, port_reads, ':');
         std::getline(in, reads, ':');
         table.figure("slots per hit (" + name + ")", std::stod(slots), 2.0);
-        table.figure("reads per one-call lookup (" + name + ")", std::stod(reads), 2.3);
+        table.figure("most reads (pread) of a one-call hit by a port key (" + name + ")",
+                     std::stod(port_reads), 2);
+        table.figure("most reads (pread) of a one-call hit by any key (" + name + ")",
+                     std::stod(reads), 3);
+    }
+}
+
+long file_bytes(const std::string &path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 ? long(s.st_size) : -1;
+}
+
+// Bytes per entry of each database beside its text's.  The bound is set on
+// the file whose entries have the most keys each: two aliases, a million
+// entries.
+void size_rows(TargetTable &table, const Figures &figures) {
+    auto row = [&](const Input &in, bool bounded) {
+        long db = file_bytes(in.db), text = file_bytes(in.text);
+        if (db < 0 || text < 0 || in.entries == 0) {
+            table.row("database bytes per entry (" + in.name + ")", "-", "text", std::nullopt, 8);
+            return;
+        }
+        char measured[64], baseline[64];
+        std::snprintf(measured, sizeof measured, "%.1f B/entry", double(db) / double(in.entries));
+        std::snprintf(baseline, sizeof baseline, "text: %.1f B/entry",
+                      double(text) / double(in.entries));
+        std::string title = "database bytes per entry vs text (" + in.name + ")";
+        if (bounded)
+            table.row(title, measured, baseline, double(db) / double(text), 8);
+        else
+            table.reported(title, measured, baseline, double(db) / double(text));
+    };
+    for (const Input &in : figures.inputs) row(in, false);
+    for (const Input &in : figures.sized_inputs) row(in, true);
+}
+
+// A kept-open state's memory after its first lookup: as a process's of
+// the module, a few pages, whatever the database's size.
+void kept_open_memory_rows(TargetTable &table, const Figures &figures) {
+    for (const Input &in : figures.inputs) {
+        auto it = figures.kept_open_memory_kb.find(in.name);
+        std::optional<double> kb;
+        if (it != figures.kept_open_memory_kb.end()) kb = double(it->second);
+        char measured[64];
+        std::snprintf(measured, sizeof measured, "%+.0f KB", kb ? *kb : 0.0);
+        bool pass = kb && *kb <= 256;
+        std::printf("| resident memory grown by the first lookup of a kept-open state (%s) | %s | "
+                    "- | - | <= +256 KB | %s |\n",
+                    in.name.c_str(), kb ? measured : "not run", pass ? "pass" : "FAIL");
+        if (!pass) table.miss("kept-open memory (" + in.name + ")");
     }
 }
 
@@ -242,15 +339,25 @@ bool print_target_table(const Figures &figures, const Medians &medians) {
     std::printf("\nTargets\n\n| scenario | measured | baseline | ratio | target | verdict |\n"
                 "|---|---|---|---|---|---|\n");
     TargetTable table;
-    for (const Target &t : timed_targets()) {
+    for (const Target &t : timed_targets(figures)) {
         auto m = median_of(medians, t.measured), b = median_of(medians, t.baseline);
+        std::string baseline = t.baseline;
+        if (!t.plus.empty()) {
+            auto p = median_of(medians, t.plus);
+            baseline += " + " + t.plus;
+            b = b && p ? std::optional<double>(*b + *p) : std::nullopt;
+        }
         std::optional<double> ratio;
         if (m && b) ratio = *m / *b;
         table.row(t.title, m ? human_time(*m) : "-",
-                  b ? t.baseline + ": " + human_time(*b) : t.baseline, ratio, t.limit);
+                  b ? baseline + ": " + human_time(*b) : baseline, ratio, t.limit);
     }
-    memory_row(table, figures);
-    probe_rows(table, figures);
+    if (!figures.only_defaults) {
+        kept_open_memory_rows(table, figures);
+        memory_row(table, figures);
+        probe_rows(table, figures);
+        size_rows(table, figures);
+    }
     if (table.missed().empty()) {
         std::printf("\nEvery target is met.\n");
         return true;

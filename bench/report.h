@@ -18,7 +18,13 @@ namespace bench {
 struct Figures {
     std::vector<Input> inputs;
     long servdb_peak_kb = 0, cdb_peak_kb = 0;
-    std::vector<std::string> probe_figures; // NAME:SLOTS:READS
+    std::vector<std::string> probe_figures;          // NAME:SLOTS:PORT_READS:READS
+    std::map<std::string, long> kept_open_memory_kb; // input -> growth at the first lookup
+    std::vector<std::string> zeroed_defaults;        // inputs timed with zeroed states
+    bool only_defaults = false;                      // those rows alone
+    std::vector<Input> sized_inputs;                 // for the size of their database alone
+    std::string traced_input;
+    std::vector<std::string> traced_kinds; // "port", "name"
 };
 
 // KIND/IMPL/INPUT/MIX: "port/keyed_open/nmap/random".

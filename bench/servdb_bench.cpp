@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "inputs.h"
 #include "netdb/db/reader.h"
 #include "processes.h"
@@ -44,9 +45,13 @@ using bench::Query;
 struct Config {
     std::string data, servdb, cdb = "cdb", details, plot;
     std::string glibc_peer, musl_peer;
-    std::vector<Input> inputs;
+    std::vector<Input> inputs, sized_inputs;
     long servdb_peak_kb = 0, cdb_peak_kb = 0;
-    std::vector<std::string> probe_figures; // NAME:SLOTS:READS
+    std::vector<std::string> probe_figures;    // NAME:SLOTS:PORT_READS:READS
+    std::map<std::string, std::string> traces; // kind ("port", "name") -> strace output
+    std::string record_calls;                  // kind whose calls to record, then exit
+    std::vector<std::string> zeroed_defaults;  // inputs whose file the default sources are
+    bool only_defaults = false;
     int repetitions = 5, build_repetitions = 3;
     double peer_seconds = 0.05;
 } config;
@@ -123,6 +128,73 @@ void default_sources(benchmark::State &st, const std::vector<Query> &q) {
     run_lookups(st, *state, q);
 }
 
+// One call per lookup with a state zeroed for each, as a program that keeps
+// no state between its lookups makes them; the default sources.
+void zeroed_default_sources(benchmark::State &st, const std::vector<Query> &queries) {
+    servent entry;
+    size_t i = 0, hits = 0;
+    for (auto _ : st) {
+        servent_state state{};
+        servent *found = lookup(queries[i], &entry, &state);
+        benchmark::DoNotOptimize(found);
+        hits += found != nullptr;
+        if (++i == queries.size()) i = 0;
+    }
+    st.counters["hits"] = benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);
+}
+
+// The first lookup of a state that keeps its database open, and its close:
+// what a program that opens one pays before its first answer.
+void kept_open_first_lookup(benchmark::State &st, const Input &in, const Query &q) {
+    servent entry;
+    for (auto _ : st) {
+        auto state = state_for(&in.db, nullptr, SERVENT_KEEPOPEN);
+        benchmark::DoNotOptimize(lookup(q, &entry, state.get()));
+        _endservent_r(state.get());
+    }
+}
+
+long resident_kb() {
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What a state that keeps its database open holds in memory after its first
+// lookup, in KB: the resident set's growth.
+std::map<std::string, long> kept_open_memory_kb;
+
+void measure_kept_open_memory(const Input &in, const Query &q) {
+    servent entry;
+    auto state = state_for(&in.db, nullptr, SERVENT_KEEPOPEN);
+    long before = resident_kb();
+    lookup(q, &entry, state.get());
+    kept_open_memory_kb[in.name] = resident_kb() - before;
+    _endservent_r(state.get());
+}
+
+// A one-call lookup's own system calls, as strace recorded them, made alone
+// in the same order.
+void calls_floor(benchmark::State &st, const std::vector<bench::Lookup> &lookups) {
+    std::vector<char> buf;
+    size_t i = 0;
+    for (auto _ : st) {
+        if (!bench::replay(lookups[i], buf)) {
+            st.SkipWithError("a recorded call failed");
+            break;
+        }
+        if (++i == lookups.size()) i = 0;
+    }
+}
+
+void stat_floor(benchmark::State &st, const std::string &path) {
+    struct stat s;
+    for (auto _ : st) benchmark::DoNotOptimize(stat(path.c_str(), &s));
+}
+
 // The floor of a keyed lookup: libcdb's probe of the same keys in the
 // database `cdb -c` wrote of the same records, opened and mapped once.
 void cdb_find_floor(benchmark::State &st, const Input &in, const std::vector<bench::Key> &keys) {
@@ -140,15 +212,6 @@ void cdb_find_floor(benchmark::State &st, const Input &in, const std::vector<ben
     }
     cdb_free(&c);
     close(fd);
-}
-
-// What keeping a database open costs: opened for many lookups, then closed.
-void keep_open_and_close(benchmark::State &st, const Input &in) {
-    auto state = state_for(&in.db, nullptr, 0);
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(_setservent_r(1, state.get()));
-        _endservent_r(state.get());
-    }
 }
 
 // servdb's own probe of the same keys in its database, kept open, without
@@ -307,8 +370,10 @@ void register_peer_benchmarks(const Input &in, const char *kind, Mix mix) {
 }
 
 void register_floors(const Input &in) {
-    lookup_benchmark("open/keep_open_close/" + in.name,
-                     [&](auto &s) { keep_open_and_close(s, in); });
+    const auto &first = keep(bench::port_queries(in, Mix::early));
+    lookup_benchmark("open/first_lookup/" + in.name,
+                     [&](auto &s) { kept_open_first_lookup(s, in, first[0]); });
+    measure_kept_open_memory(in, first[0]);
     lookup_benchmark("floor/open_close/" + in.name, [&](auto &s) { open_close_floor(s, in.db); });
     lookup_benchmark("floor/read/" + in.name, [&](auto &s) { read_floor(s, in.text); });
     lookup_benchmark("floor/read_count/" + in.name, [&](auto &s) { read_count_floor(s, in.text); });
@@ -354,11 +419,69 @@ void register_default_sources_target(const Input &etc) {
     const auto &hits = keep(bench::port_queries(etc, Mix::random));
     lookup_benchmark("target/default_call/etc", [&](auto &s) { default_sources(s, hits); });
     lookup_benchmark("target/db_path_call/etc", [&](auto &s) { keyed(s, etc, hits, 0); });
+    // The stale check's stat, of the file the default database names.
+    lookup_benchmark("floor/stat/etc", [](auto &s) { stat_floor(s, "/etc/services"); });
+}
+
+// Lookups whose system calls bench/run recorded (record_calls()) beside the
+// same calls made alone.
+constexpr size_t traced_lookups = 1024;
+const char traced_input[] = "synthetic-6000";
+
+std::vector<Query> traced_queries(const Input &in, const std::string &kind) {
+    std::vector<Query> q = kind == "name" ? bench::name_queries(in, Mix::random)
+                                          : bench::port_queries(in, Mix::random);
+    q.resize(std::min(q.size(), traced_lookups));
+    return q;
+}
+
+std::deque<std::vector<bench::Lookup>> trace_store;
+
+void register_traced_calls(const Input &in) {
+    for (const auto &[kind, path] : config.traces) {
+        std::vector<bench::Lookup> &lookups = trace_store.emplace_back();
+        std::string why;
+        if (!bench::read_trace(path, lookups, why)) {
+            std::fprintf(stderr, "servdb-bench: %s\n", why.c_str());
+            continue;
+        }
+        const auto &q = keep(traced_queries(in, kind));
+        if (lookups.size() != q.size()) {
+            std::fprintf(stderr, "servdb-bench: %s: %zu lookups recorded, %zu asked\n",
+                         path.c_str(), lookups.size(), q.size());
+            continue;
+        }
+        lookup_benchmark("target/call/" + kind + "/" + in.name,
+                         [&](auto &s) { keyed(s, in, q, 0); });
+        lookup_benchmark("floor/calls/" + kind + "/" + in.name,
+                         [&](auto &s) { calls_floor(s, lookups); });
+    }
+}
+
+// The lookups of record_calls(), each after a mark, and a mark after them.
+void record_calls(const Input &in, const std::string &kind) {
+    const auto &q = keep(traced_queries(in, kind));
+    auto state = state_for(&in.db, nullptr, 0);
+    servent entry;
+    lookup(q[0], &entry, state.get()); // as run_lookups() does
+    for (const Query &query : q) {
+        bench::mark_trace();
+        lookup(query, &entry, state.get());
+    }
+    bench::mark_trace();
+}
+
+void register_zeroed_defaults(const Input &in) {
+    const auto &ports = keep(bench::port_queries(in, Mix::early));
+    const auto &names = keep(bench::name_queries(in, Mix::early));
+    lookup_benchmark("zeroed/port/" + in.name, [&](auto &s) { zeroed_default_sources(s, ports); });
+    lookup_benchmark("zeroed/name/" + in.name, [&](auto &s) { zeroed_default_sources(s, names); });
 }
 
 void register_targets_only() {
     if (const Input *huge = input_named("synthetic-1000000")) register_huge_target(*huge);
     if (const Input *etc = input_named("etc")) register_default_sources_target(*etc);
+    if (const Input *traced = input_named(traced_input)) register_traced_calls(*traced);
     process_benchmark(
         "process/servdb_port",
         [](auto &s) {
@@ -375,6 +498,17 @@ void register_targets_only() {
 
 void register_benchmarks() {
     for (Input &in : config.inputs) bench::load_entries(in);
+    for (Input &in : config.sized_inputs) bench::load_entries(in);
+    for (const std::string &name : config.zeroed_defaults)
+        if (const Input *in = input_named(name)) register_zeroed_defaults(*in);
+    if (config.only_defaults) {
+        for (const std::string &name : config.zeroed_defaults)
+            if (const Input *in = input_named(name)) {
+                register_peer_benchmarks(*in, "port", Mix::early);
+                register_peer_benchmarks(*in, "name", Mix::early);
+            }
+        return;
+    }
     for (const Input &in : config.inputs) {
         for (Mix mix : bench::mixes) {
             register_peer_benchmarks(in, "port", mix);
@@ -392,6 +526,12 @@ bench::Figures figures() {
     f.servdb_peak_kb = config.servdb_peak_kb;
     f.cdb_peak_kb = config.cdb_peak_kb;
     f.probe_figures = config.probe_figures;
+    f.kept_open_memory_kb = kept_open_memory_kb;
+    f.sized_inputs = config.sized_inputs;
+    f.zeroed_defaults = config.zeroed_defaults;
+    f.only_defaults = config.only_defaults;
+    f.traced_input = traced_input;
+    for (const auto &[kind, path] : config.traces) f.traced_kinds.push_back(kind);
     return f;
 }
 
@@ -402,9 +542,17 @@ const char usage[] =
     "  --musl-peer=PATH      the peer driver built against musl\n"
     "  --details=FILE        where the per-benchmark figures go (default: stdout)\n"
     "  --plot=FILE           where the picture's figures go\n"
+    "  --sized-input=NAME:FILE  an input for the size of its database alone\n"
     "  --servdb-peak-kb=N    peak memory of servdb build at 1,000,000 entries\n"
     "  --cdb-peak-kb=N       peak memory of cdb -c on the same records\n"
-    "  --probes=NAME:SLOTS:READS  slots per hit and reads per lookup of an input\n"
+    "  --probes=NAME:SLOTS:PORT_READS:READS  slots per hit, most reads of a hit by\n"
+    "                        a port key and of any hit, of an input\n"
+    "  --calls=KIND:TRACE    strace's record of the one-call lookups by KIND (port,\n"
+    "                        name) that --record-calls=KIND makes\n"
+    "  --record-calls=KIND   make those lookups, marked, and exit\n"
+    "  --zeroed-defaults=NAME  the default sources answer from NAME's file: time\n"
+    "                        them with zeroed states\n"
+    "  --only-defaults       those rows and their peers alone\n"
     "  --repetitions=N --build-repetitions=N --peer-seconds=S\n";
 
 // Takes this program's own options out of argv; false on a bad one.
@@ -433,12 +581,25 @@ bool parse_options(int &argc, char **argv) {
             config.plot = v;
         else if (const char *v = value("--input="))
             specs.push_back(v);
+        else if (const char *v = value("--sized-input="))
+            config.sized_inputs.push_back(bench::make_input(v, config.data));
         else if (const char *v = value("--servdb-peak-kb="))
             config.servdb_peak_kb = std::atol(v);
         else if (const char *v = value("--cdb-peak-kb="))
             config.cdb_peak_kb = std::atol(v);
         else if (const char *v = value("--probes="))
             config.probe_figures.push_back(v);
+        else if (const char *v = value("--calls=")) {
+            std::string spec = v;
+            size_t colon = spec.find(':');
+            if (colon == std::string::npos) return false;
+            config.traces[spec.substr(0, colon)] = spec.substr(colon + 1);
+        } else if (const char *v = value("--record-calls="))
+            config.record_calls = v;
+        else if (const char *v = value("--zeroed-defaults="))
+            config.zeroed_defaults.push_back(v);
+        else if (arg == "--only-defaults")
+            config.only_defaults = true;
         else if (const char *v = value("--repetitions="))
             config.repetitions = std::atoi(v);
         else if (const char *v = value("--build-repetitions="))
@@ -463,6 +624,15 @@ int main(int argc, char **argv) {
         std::fputs(usage, stderr);
         return 1;
     }
+    if (!config.record_calls.empty()) {
+        Input *traced = nullptr;
+        for (Input &in : config.inputs)
+            if (in.name == traced_input) traced = &in;
+        if (!traced) return 1;
+        bench::load_entries(*traced);
+        record_calls(*traced, config.record_calls);
+        return 0;
+    }
     mkdir((config.data + "/out").c_str(), 0755);
     mkdir((config.data + "/queries").c_str(), 0755);
     register_benchmarks();
@@ -476,7 +646,7 @@ int main(int argc, char **argv) {
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::Figures f = figures();
-    bench::print_peer_tables(f, reporter.medians);
+    if (!f.only_defaults) bench::print_peer_tables(f, reporter.medians);
     if (!config.plot.empty()) bench::write_plot_data(f, reporter.medians, config.plot);
     bool all_pass = bench::print_target_table(f, reporter.medians);
     benchmark::Shutdown();

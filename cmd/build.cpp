@@ -16,7 +16,7 @@
 #include "format.h"
 #include "message.h"
 #include "netdb/compile/build.h"
-#include "netdb/db/paths.h"
+#include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "options.h"
 #include "replace.h"
@@ -49,7 +49,7 @@ const char build_help[] =
 
 namespace {
 
-struct BuildOptions {
+struct build_settings {
     const char *input = SERVDB_FILE_PATH;
     const char *output = nullptr; // null: the default database
     bool strict = false;
@@ -58,30 +58,20 @@ struct BuildOptions {
     const char *shown = nullptr; // the input as messages name it
 };
 
-// The flag that a switch sets, or null when `option` is none.
-bool *switch_flag(const std::string &option, BuildOptions &options) {
-    if (option == "--strict") return &options.strict;
-    if (option == "--allow-empty") return &options.allow_empty;
-    if (option == "-q" || option == "--quiet") return &options.quiet;
-    return nullptr;
-}
+enum { output, strict, allow_empty, quiet_option };
+constexpr option_spec build_options[] = {
+    {"output", 'o', true}, {"strict", 0, false}, {"allow-empty", 0, false}, {"quiet", 'q', false}};
 
 // Returns -1 when the options are good, else the exit status.
-int parse_options(int argc, char **argv, BuildOptions &options) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (args.is_help()) return show_help(args, build_help);
-        if (option == "-o" || option == "--output") {
-            options.output = args.path();
-            if (!options.output) return needs_file_name("build", name);
-        } else if (bool *flag = switch_flag(option, options)) {
-            if (args.has_value()) return takes_no_value("build", name);
-            *flag = true;
-        } else {
-            return usage_error("build: unknown option '%s'", name);
-        }
+int parse_options(int argc, char **argv, build_settings &options) {
+    arguments args(argc, argv, build_options, build_help);
+    for (int option; (option = args.next()) >= 0;) {
+        if (option == output) options.output = args.value();
+        if (option == strict) options.strict = true;
+        if (option == allow_empty) options.allow_empty = true;
+        if (option == quiet_option) options.quiet = true;
     }
+    if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
     if (!args.operands().empty()) options.input = args.operands()[0];
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
@@ -93,13 +83,13 @@ std::string count(uint32_t n, const char *one, const char *many) {
 }
 
 // What a build leaves behind when it refuses to replace the database.
-const char *kept(const char *output) {
+const char *what_is_left(const char *output) {
     struct stat st;
     return stat(output, &st) == 0 ? "left as it was" : "not written";
 }
 
 // Says once, even with --quiet, why --strict wrote nothing and what to do.
-void refuse_differences(const BuildOptions &options, const services_compiler &compiler,
+void refuse_differences(const build_settings &options, const services_compiler &compiler,
                         const char *output) {
     std::string more;
     if (uint32_t others = compiler.differences() - 1; others > 0)
@@ -110,14 +100,14 @@ void refuse_differences(const BuildOptions &options, const services_compiler &co
     complain("%s:%u: %s%s; %s %s (--strict).  Mend the file and build again ('%s' names "
              "every such line)",
              options.shown, compiler.first_difference_line(), compiler.first_difference().c_str(),
-             more.c_str(), output, kept(output), again.c_str());
+             more.c_str(), output, what_is_left(output), again.c_str());
 }
 
-int write_database(const BuildOptions &options, const char *output, servent_state &source) {
+int write_database(const build_settings &options, const char *output, servent_state &source) {
     // Standard input has no name to check the file by later.
     db_source identity{};
     if (std::strcmp(options.input, "-") != 0 &&
-        !source_identity(source._fd, options.input, identity)) {
+        !source_identity(text_fd(source), options.input, identity)) {
         complain("%s: cannot record where the database comes from: %s", options.shown,
                  std::strerror(errno));
         return exit_failure;
@@ -127,7 +117,7 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
         complain("cannot choose the database's hash seed: %s", std::strerror(errno));
         return exit_failure;
     }
-    Replacement replacement(output);
+    file_replacement replacement(output);
     if (!replacement.create()) return exit_failure;
     services_compiler compiler(
         replacement.fd(), identity,
@@ -135,11 +125,11 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
         seed);
     if (!compile_lines(source, compiler)) {
         // The stream's cap: a device or a runaway pipe, not a services file.
-        if (source._error == EFBIG)
+        if (text_error(source) == EFBIG)
             complain("%s: cannot read past %u MiB, far more than any services file holds",
                      options.shown, unsigned(SERVENT_STREAM_MAX >> 20));
         else
-            complain("%s: cannot read: %s", options.shown, std::strerror(source._error));
+            complain("%s: cannot read: %s", options.shown, std::strerror(text_error(source)));
         return exit_failure;
     }
     if (!compiler.finish()) {
@@ -154,7 +144,7 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
     if (compiler.stored() == 0 && !options.allow_empty) {
         complain("%s: no entries; %s %s.  Name a services file, or give --allow-empty to "
                  "write a database without entries",
-                 options.shown, output, kept(output));
+                 options.shown, output, what_is_left(output));
         return exit_failure;
     }
     if (!replacement.commit()) return exit_failure;
@@ -168,7 +158,7 @@ int write_database(const BuildOptions &options, const char *output, servent_stat
 // two names of one file.  Writing would destroy the input.
 bool same_file(const servent_state &source, const char *output) {
     struct stat in, out;
-    return fstat(source._fd, &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
+    return fstat(text_fd(source), &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
            in.st_ino == out.st_ino;
 }
 
@@ -193,7 +183,7 @@ bool make_default_directory() {
 } // namespace
 
 int run_build(int argc, char **argv) {
-    BuildOptions options;
+    build_settings options;
     if (int status = parse_options(argc, argv, options); status >= 0) return status;
     set_quiet(options.quiet);
     const char *output = options.output ? options.output : SERVDB_DB_PATH;

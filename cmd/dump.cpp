@@ -41,12 +41,17 @@ const char dump_help[] = "Usage: servdb dump [DB]\n"
 
 namespace {
 
-// The smallest order record: its header, its key and the smallest entry.
-constexpr uint32_t smallest_order_record = 8 + order_key_size + 13;
+// An entry's record: where it starts (0: none found) and its value, which
+// stays in the open database.
+struct entry_record {
+    uint32_t pos = 0;
+    const void *value = nullptr;
+    uint32_t length = 0;
+};
 
 // The records of the database that hold its entries, found in one walk.
-struct Entries {
-    std::vector<uint32_t> at;       // where each entry's record starts; 0: none
+struct entry_records {
+    std::vector<entry_record> at;   // each entry's record, in file order
     std::vector<std::string> notes; // what is wrong with other records
     bool failed = false;            // out of memory
 };
@@ -55,9 +60,11 @@ std::string at_offset(uint32_t pos) {
     return "record at offset " + std::to_string(pos);
 }
 
-int collect(void *context, const void *key, uint32_t keylen, const void *, uint32_t,
-            uint32_t pos) noexcept {
-    auto &e = *static_cast<Entries *>(context);
+// The walk's visitor: keeps each order record as its entry's, and notes
+// what is wrong with the records it cannot place.
+int note_record(void *context, const void *key, uint32_t keylen, const void *value, uint32_t length,
+                uint32_t pos) noexcept {
+    auto &e = *static_cast<entry_records *>(context);
     db_key k;
     try {
         if (!parse_key(static_cast<const unsigned char *>(key), keylen, k)) {
@@ -65,10 +72,10 @@ int collect(void *context, const void *key, uint32_t keylen, const void *, uint3
         } else if (k.kind == db_key_kind::order) {
             if (k.index >= e.at.size())
                 e.notes.push_back(at_offset(pos) + " has an order key of no entry");
-            else if (e.at[k.index] != 0)
+            else if (e.at[k.index].pos != 0)
                 e.notes.push_back(at_offset(pos) + " repeats entry " + std::to_string(k.index));
             else
-                e.at[k.index] = pos;
+                e.at[k.index] = {pos, value, length};
         }
     } catch (...) {
         e.failed = true;
@@ -101,23 +108,23 @@ std::string text_line(const servent &entry) {
     return line;
 }
 
-class Dump {
+class database_dump {
   public:
-    explicit Dump(const char *path) : path_(path) {}
-    ~Dump() { _cdbr_close(&db_); }
+    explicit database_dump(const char *path) : path_(path) {}
+    ~database_dump() { _cdbr_close(&db_); }
 
     // Opens and reads the database; false, with the reason told, when it is
     // not a services database that can be read.
     bool open() {
-        if (_cdbr_open(&db_, path_, 1) != 0) return refuse(errno);
+        if (_cdbr_open(&db_, path_, 1) != 0) return report_unusable(errno);
         db_marker marker;
         // An entry takes a record of its own: a count beyond what the file
         // can hold is a damaged marker.
-        if (!cdbr_marker(db_, marker) || marker.entries > db_._size / smallest_order_record)
-            return refuse(cdbr_not_a_database);
-        entries_.at.assign(marker.entries, 0);
-        if (_cdbr_walk(&db_, collect, &entries_) == 0) return true;
-        return refuse(entries_.failed ? ENOMEM : cdbr_not_a_database);
+        if (!cdbr_marker(db_, marker) || marker.entries > cdbr_entries_max(db_))
+            return report_unusable(cdbr_not_a_database);
+        entries_.at.assign(marker.entries, entry_record{});
+        if (_cdbr_walk(&db_, note_record, &entries_) == 0) return true;
+        return report_unusable(entries_.failed ? ENOMEM : cdbr_not_a_database);
     }
 
     // Prints every entry in order; the number of problems reported.
@@ -140,19 +147,20 @@ class Dump {
 
   private:
     std::string entry_line(servent_state &state, uint32_t i) {
-        uint32_t pos = entries_.at[i];
+        auto [pos, value, length] = entries_.at[i];
         if (pos == 0) {
             warn("entry " + std::to_string(i) + " is missing");
             return "";
         }
-        const unsigned char *rec = db_._map + pos;
-        uint32_t klen = db_number(rec), vlen = db_number(rec + 4);
         servent entry{};
-        const void *value;
-        uint32_t length;
-        if (entry_value(db_, rec + 8, klen, rec + 8 + klen, vlen, db_._rec, &value, &length) !=
-                cdbr_found ||
-            !_servent_parsedb(&state, &entry, value, length)) {
+        // The order key refers to the record of its entry's value.
+        unsigned char key[order_key_size];
+        make_order_key(i, key);
+        const void *found;
+        uint32_t found_length;
+        if (entry_value(db_, key, order_key_size, value, length, db_._rec, &found,
+                        &found_length) != cdbr_found ||
+            !_servent_parsedb(&state, &entry, found, found_length)) {
             warn(at_offset(pos) + " (entry " + std::to_string(i) +
                  ") is not a valid entry, skipped");
             return "";
@@ -188,7 +196,8 @@ class Dump {
         if (++warnings_ <= warning_limit) complain("%s: warning: %s", path_, what.c_str());
     }
 
-    bool refuse(int error) {
+    // Says why the database cannot be dumped; false.
+    bool report_unusable(int error) {
         struct stat st;
         if (error == ENOENT)
             complain("%s: %s; run '%s' to create it", path_, std::strerror(error),
@@ -205,21 +214,19 @@ class Dump {
     const char *path_;
     bool terminal_ = isatty(STDOUT_FILENO) == 1;
     cdbr db_{};
-    Entries entries_{};
+    entry_records entries_{};
     unsigned warnings_ = 0;
 };
 
 } // namespace
 
 int run_dump(int argc, char **argv) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        if (!args.is_help()) return usage_error("dump: unknown option '%s'", name);
-        return show_help(args, dump_help);
-    }
+    arguments args(argc, argv, {}, dump_help);
+    args.next(); // the command has no option of its own: reads to the end
+    if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
-    Dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);
+    database_dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);
     if (!dump.open()) return exit_failure;
     return dump.print() == 0 ? 0 : exit_failure;
 }

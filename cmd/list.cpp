@@ -18,13 +18,13 @@ const char list_help[] = "Usage: servdb list [--db DB] [--file FILE]\n"
                          "Exit status: 0 when the source was read to its end, 1 otherwise.\n";
 
 int run_list(int argc, char **argv) {
-    Sources sources;
+    source_names sources;
     std::vector<const char *> operands;
     if (int status = parse_lookup_arguments(argc, argv, list_help, true, sources, operands);
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("list: unexpected argument '%s'", operands[0]);
-    Lookup lookup(sources.db, sources.file, true);
+    lookups lookup(sources.db, sources.file, true);
     lookup.start();
     while (const servent *entry = lookup.next()) print_entry(stdout, *entry);
     return lookup.answered() ? 0 : exit_failure;

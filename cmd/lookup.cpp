@@ -7,8 +7,8 @@
 
 #include "format.h"
 #include "message.h"
-#include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "options.h"
 
 namespace servdb::cmd {
@@ -31,23 +31,17 @@ const char *shown(const char *path) {
 } // namespace
 
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
-                           Sources &sources, std::vector<const char *> &operands) {
-    Options args(argc, argv);
-    while (const char *name = args.next()) {
-        std::string option = name;
-        if (args.is_help()) return show_help(args, help);
-        const char **path = option == "--db"                     ? &sources.db
-                            : option == "--file" && file_allowed ? &sources.file
-                                                                 : nullptr;
-        if (!path) return usage_error("%s: unknown option '%s'", argv[0], name);
-        *path = args.path();
-        if (!*path) return needs_file_name(argv[0], name);
-    }
+                           source_names &sources, std::vector<const char *> &operands) {
+    static constexpr option_spec options[] = {{"db", 0, true}, {"file", 0, true}};
+    arguments args(argc, argv, std::span(options).first(file_allowed ? 2 : 1), help);
+    for (int option; (option = args.next()) >= 0;)
+        (option == 0 ? sources.db : sources.file) = args.value();
+    if (args.status() >= 0) return args.status();
     operands = args.operands();
     return -1;
 }
 
-Lookup::Lookup(const char *db_path, const char *file_path, bool keep_open)
+lookups::lookups(const char *db_path, const char *file_path, bool keep_open)
     : sources_{db_path, file_path}, state_(run_state) {
     state_.db_path = library_path(db_path);
     state_.file_path = library_path(file_path);
@@ -57,23 +51,23 @@ Lookup::Lookup(const char *db_path, const char *file_path, bool keep_open)
 // A source not kept open is opened here, and not by the lookup that reads
 // it, so that answered() knows which source was read when the lookup has
 // closed it again.
-void Lookup::open_for_lookup() {
+void lookups::open_for_lookup() {
     if (state_.flags & SERVENT_KEEPOPEN) return;
     _setservent_r(0, &state_);
     opened_ = state_.flags & (SERVENT_DB | SERVENT_TEXTFILE);
 }
 
-const servent *Lookup::find(unsigned port, const char *proto) {
+const servent *lookups::find(unsigned port, const char *proto) {
     open_for_lookup();
     return _getservbyport_r(wire_port(port), proto, &entry_, &state_);
 }
 
-const servent *Lookup::find_name(const char *name, const char *proto) {
+const servent *lookups::find_name(const char *name, const char *proto) {
     open_for_lookup();
     return _getservbyname_r(name, proto, &entry_, &state_);
 }
 
-void Lookup::start() {
+void lookups::start() {
     _setservent_r(1, &state_);
     listed_ = 0;
     cut_short_ = 0;
@@ -81,7 +75,7 @@ void Lookup::start() {
 
 // The library leaves errno as it was at the end of the listing, and sets it
 // where the listing stops short of it.
-const servent *Lookup::next() {
+const servent *lookups::next() {
     errno = 0;
     const servent *entry = _getservent_r(&entry_, &state_);
     if (entry != nullptr)
@@ -91,9 +85,12 @@ const servent *Lookup::next() {
     return entry;
 }
 
-bool Lookup::answered() const {
+bool lookups::answered() const {
     uint32_t source = state_.flags & SERVENT_KEEPOPEN ? state_.flags : opened_;
-    const char *db = default_sources() ? SERVDB_DB_PATH : sources_.db;
+    // The command line's own names where it gave them ("-" for standard
+    // input), else those the library took.
+    source_paths read = paths_read(state_);
+    const char *db = sources_.db ? sources_.db : read.db;
     if (source & SERVENT_DB) {
         if (cut_short_ == 0) return true;
         const char *entries = listed_ == 1 ? "entry" : "entries";
@@ -104,10 +101,10 @@ bool Lookup::answered() const {
                      listed_, entries, build_command(db, sources_.file).c_str());
         return false;
     }
-    const char *file = default_sources() ? SERVDB_FILE_PATH : sources_.file;
+    const char *file = sources_.file ? sources_.file : read.file;
     if (source & SERVENT_TEXTFILE) {
-        if (state_._error == 0) return true;
-        complain("%s: cannot read: %s", shown(file), std::strerror(state_._error));
+        if (text_error(state_) == 0) return true;
+        complain("%s: cannot read: %s", shown(file), std::strerror(text_error(state_)));
         return false;
     }
     if (db) report_database(db);
@@ -115,8 +112,8 @@ bool Lookup::answered() const {
     return false;
 }
 
-void Lookup::report_database(const char *path) const {
-    int error = state_._db_error;
+void lookups::report_database(const char *path) const {
+    int error = db_error(state_);
     if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
     else if (error == ESTALE)
@@ -129,8 +126,8 @@ void Lookup::report_database(const char *path) const {
         complain("%s: %s", shown(path), std::strerror(error));
 }
 
-void Lookup::report_file(const char *path) const {
-    int error = state_._error;
+void lookups::report_file(const char *path) const {
+    int error = text_error(state_);
     // The text source refuses with EINVAL whatever is not a regular file or
     // a directory: a pipe, a socket, a device.
     complain("%s: %s", shown(path), error == EINVAL ? "not a regular file" : std::strerror(error));

@@ -29,7 +29,7 @@ namespace servdb::cmd {
 
 // The sources named on the command line; null for one not named.  "-" is
 // standard input.
-struct Sources {
+struct source_names {
     const char *db = nullptr;
     const char *file = nullptr;
 };
@@ -38,10 +38,10 @@ struct Sources {
 // --db DB, --file FILE (unless `file_allowed` is false) and operands.
 // Returns -1 when they are good, else the exit status.
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
-                           Sources &sources, std::vector<const char *> &operands);
+                           source_names &sources, std::vector<const char *> &operands);
 
-// One Lookup a run: it takes the run's one state.
-class Lookup {
+// The lookups of a run, one object a run: it takes the run's one state.
+class lookups {
   public:
     // Null paths: the sources that a zero-initialised state uses.  With
     // `keep_open` the source is opened once and kept for every lookup, so
@@ -49,10 +49,10 @@ class Lookup {
     // closes it again, which suits a run of one: kept open, the database is
     // copied whole and every value checked, four times the cost of the rest
     // of such a run.
-    Lookup(const char *db_path, const char *file_path, bool keep_open);
-    ~Lookup() { _endservent_r(&state_); }
-    Lookup(const Lookup &) = delete;
-    Lookup &operator=(const Lookup &) = delete;
+    lookups(const char *db_path, const char *file_path, bool keep_open);
+    ~lookups() { _endservent_r(&state_); }
+    lookups(const lookups &) = delete;
+    lookups &operator=(const lookups &) = delete;
 
     // The entry for `port` (0 to 65535) and `proto` (null: any), or null.
     const servent *find(unsigned port, const char *proto);
@@ -72,11 +72,10 @@ class Lookup {
 
   private:
     void open_for_lookup();
-    bool default_sources() const { return !sources_.db && !sources_.file; }
     void report_database(const char *path) const;
     void report_file(const char *path) const;
 
-    Sources sources_;
+    source_names sources_;
     servent_state &state_;
     uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
     uint32_t listed_ = 0; // the entries next() has given

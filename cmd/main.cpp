@@ -38,20 +38,20 @@ const char help[] = "Usage: servdb COMMAND [ARGUMENT]...\n"
                     "\n"
                     "'servdb help COMMAND' tells the options of COMMAND.\n";
 
-struct Command {
+struct command_entry {
     const char *name;
     int (*run)(int, char **);
     const char *help;
 };
 
-constexpr Command commands[] = {
+constexpr command_entry commands[] = {
     {"build", run_build, build_help},    {"port", run_port, port_help},
     {"name", run_name, name_help},       {"list", run_list, list_help},
     {"status", run_status, status_help}, {"dump", run_dump, dump_help},
 };
 
-const Command *find_command(const char *name) {
-    for (const Command &command : commands)
+const command_entry *find_command(const char *name) {
+    for (const command_entry &command : commands)
         if (std::strcmp(name, command.name) == 0) return &command;
     return nullptr;
 }
@@ -62,7 +62,7 @@ int run_help(int argc, char **argv) {
         std::fputs(help, stdout);
         return 0;
     }
-    const Command *command = find_command(argv[1]);
+    const command_entry *command = find_command(argv[1]);
     if (!command) return usage_error("help: unknown command '%s'", argv[1]);
     std::fputs(command->help, stdout);
     return 0;
@@ -84,7 +84,7 @@ int dispatch(int argc, char **argv) {
         return 0;
     }
     if (std::strcmp(name, "help") == 0) return run_help(argc - 1, argv + 1);
-    if (const Command *command = find_command(name)) {
+    if (const command_entry *command = find_command(name)) {
         set_command(command->name);
         return command->run(argc - 1, argv + 1);
     }

@@ -49,10 +49,6 @@ void set_quiet(bool quiet) {
     quiet_run = quiet;
 }
 
-bool quiet() {
-    return quiet_run;
-}
-
 void finish_warnings(const char *file) {
     if (!quiet_run && warnings > warning_limit)
         complain("%s: warning: %u more warnings not shown", file, warnings - warning_limit);

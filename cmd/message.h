@@ -22,7 +22,6 @@ void set_command(const char *name);
 void warn_line(const char *file, unsigned line, const char *why);
 constexpr unsigned warning_limit = 100;
 void set_quiet(bool quiet);
-bool quiet();
 
 // Tells how many warnings about `file` were not printed, if any, once all
 // are given.

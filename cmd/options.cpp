@@ -9,53 +9,109 @@
 namespace servdb::cmd {
 namespace {
 
-bool is_operand(const char *arg) {
-    return arg[0] != '-' || arg[1] == '\0' || (arg[1] >= '0' && arg[1] <= '9');
+// getopt_long's codes of the options without a letter: past every char.
+constexpr int long_only = 256;
+constexpr int help_spec = -2;
+
+bool is_negative_number(const char *arg) {
+    return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
 }
 
 } // namespace
 
-const char *Options::next() {
-    while (next_ < argc_) {
-        const char *arg = argv_[next_++];
-        if (only_operands_ || is_operand(arg)) {
-            operands_.push_back(arg);
-            continue;
+arguments::arguments(int argc, char **argv, std::span<const option_spec> specs, const char *help)
+    : argc_(argc), argv_(argv), specs_(specs), help_(help) {
+    // '-': operands are returned in order among the options, as code 1;
+    // ':': a missing value is told apart from an unknown option.
+    short_options_ = "-:h";
+    for (size_t i = 0; i < specs.size(); ++i) {
+        int val = specs[i].letter ? specs[i].letter : long_only + int(i);
+        long_options_.push_back(
+            {specs[i].name, specs[i].takes_file ? required_argument : no_argument, nullptr, val});
+        if (specs[i].letter) {
+            short_options_ += specs[i].letter;
+            if (specs[i].takes_file) short_options_ += ':';
         }
-        if (std::strcmp(arg, "--") == 0) {
-            only_operands_ = true;
-            continue;
-        }
-        const char *equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
-        name_ = equals ? std::string(arg, equals) : std::string(arg);
-        attached_ = equals ? equals + 1 : nullptr;
-        return name_.c_str();
     }
-    return nullptr;
+    long_options_.push_back({"help", no_argument, nullptr, 'h'});
+    long_options_.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0; // starts getopt_long afresh
 }
 
-const char *Options::value() {
-    if (attached_) return attached_;
-    return next_ < argc_ ? argv_[next_++] : nullptr;
+int arguments::finish(int status) {
+    done_ = true;
+    status_ = status;
+    return -1;
 }
 
-const char *Options::path() {
-    const char *path = value();
-    return path && *path ? path : nullptr;
+// The index in the specs of getopt_long's code `val`, help_spec for help,
+// or -1 for none.
+int arguments::spec_of(int val) const {
+    if (val == 'h') return help_spec;
+    if (val >= long_only && val - long_only < int(specs_.size())) return val - long_only;
+    for (size_t i = 0; i < specs_.size(); ++i)
+        if (val != 0 && specs_[i].letter == val) return int(i);
+    return -1;
 }
 
-int show_help(const Options &args, const char *help) {
-    if (args.has_value()) return usage_error("option '--help' takes no value");
-    std::fputs(help, stdout);
-    return 0;
+// The option as the user wrote it, short or long, in full: long options
+// stand alone in their word, short ones follow a single dash.
+std::string arguments::typed_name(int spec, int word) const {
+    const option_spec *s = spec >= 0 ? &specs_[size_t(spec)] : nullptr;
+    bool long_form = std::strncmp(argv_[word], "--", 2) == 0;
+    if (long_form) return std::string("--") + (s ? s->name : "help");
+    return std::string("-") + (s ? s->letter : 'h');
 }
 
-int takes_no_value(const char *command, const char *option) {
-    return usage_error("%s: option '%s' takes no value", command, option);
+// The usage error of getopt_long's '?' or ':', for the option in argv[word].
+int arguments::report_misuse(int code, int word) {
+    const char *command = argv_[0];
+    int spec = spec_of(optopt);
+    if (code == ':')
+        return finish(usage_error("%s: option '%s' needs a file name", command,
+                                  typed_name(spec, word).c_str()));
+    if (spec == help_spec) return finish(usage_error("option '--help' takes no value"));
+    if (spec >= 0) // a long option given a value it does not take
+        return finish(
+            usage_error("%s: option '%s' takes no value", command, typed_name(spec, word).c_str()));
+    if (optopt != 0) return finish(usage_error("%s: unknown option '-%c'", command, optopt));
+    const char *arg = argv_[word], *equals = std::strchr(arg, '=');
+    std::string name = equals ? std::string(arg, equals) : std::string(arg);
+    return finish(usage_error("%s: unknown option '%s'", command, name.c_str()));
 }
 
-int needs_file_name(const char *command, const char *option) {
-    return usage_error("%s: option '%s' needs a file name", command, option);
+int arguments::next() {
+    while (!done_) {
+        int word = optind == 0 ? 1 : optind; // 0 until getopt_long has started
+        if (at_word_start_ && word < argc_ && is_negative_number(argv_[word])) {
+            operands_.push_back(argv_[word]);
+            optind = word + 1;
+            continue;
+        }
+        int code = getopt_long(argc_, argv_, short_options_.c_str(), long_options_.data(), nullptr);
+        at_word_start_ = optind != word;
+        if (code == -1) {
+            operands_.insert(operands_.end(), argv_ + optind, argv_ + argc_);
+            return finish(-1);
+        }
+        if (code == 1) {
+            operands_.push_back(optarg);
+            continue;
+        }
+        if (code == '?' || code == ':') return report_misuse(code, word);
+        int spec = spec_of(code);
+        if (spec == help_spec) {
+            std::fputs(help_, stdout);
+            return finish(0);
+        }
+        if (specs_[size_t(spec)].takes_file && *optarg == '\0')
+            return finish(usage_error("%s: option '%s' needs a file name", argv_[0],
+                                      typed_name(spec, word).c_str()));
+        value_ = specs_[size_t(spec)].takes_file ? optarg : nullptr;
+        return spec;
+    }
+    return -1;
 }
 
 } // namespace servdb::cmd

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
-// servdb port and servdb name: look services up as any program would,
-// through _getservbyport_r and _getservbyname_r, and print what they find in
-// the layout of `getent services`.
-#include <cstdio>
-#include <cstring>
+// servdb port: looks ports up as any program would, through
+// _getservbyport_r, and prints what it finds in the layout of `getent
+// services`.
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "format.h"
-#include "lookup.h"
 #include "message.h"
+#include "queries.h"
 
 namespace servdb::cmd {
 
@@ -19,29 +17,7 @@ const char port_help[] = "Usage: servdb port [--db DB] [--file FILE] PORT[/PROTO
                          "for any protocol, and print the entries found.\n"
                          "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
 
-const char name_help[] = "Usage: servdb name [--db DB] [--file FILE] NAME[/PROTO]...\n"
-                         "Look up each NAME, the official name or an alias of a service, for\n"
-                         "protocol PROTO or for any protocol, and print the first entry found\n"
-                         "in the order of the services file.\n"
-                         "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
-
 namespace {
-
-struct Query {
-    std::string key; // the port or the name
-    std::string proto;
-    bool any_proto;
-    unsigned port = 0;
-};
-
-// Splits KEY[/PROTO]; false when KEY or PROTO is empty.
-bool split_query(const char *arg, Query &query) {
-    const char *slash = std::strchr(arg, '/');
-    query.key = slash ? std::string(arg, slash) : std::string(arg);
-    query.any_proto = slash == nullptr;
-    query.proto = slash ? slash + 1 : "";
-    return !query.key.empty() && (query.any_proto || !query.proto.empty());
-}
 
 // Service names begin with a letter; a mistyped number seldom does.
 bool looks_like_a_name(const std::string &key) {
@@ -49,10 +25,11 @@ bool looks_like_a_name(const std::string &key) {
 }
 
 // Returns -1 when the arguments are good, else the exit status.
-int parse_port_queries(const std::vector<const char *> &operands, std::vector<Query> &queries) {
+int parse_port_queries(const std::vector<const char *> &operands,
+                       std::vector<lookup_query> &queries) {
     if (operands.empty()) return usage_error("port: no PORT given");
     for (const char *arg : operands) {
-        Query query;
+        lookup_query query;
         bool good = split_query(arg, query) && parse_port(query.key.c_str(), query.port);
         if (!good && looks_like_a_name(query.key))
             return usage_error("port: '%s' is not a port number; use 'servdb name %s' to look "
@@ -66,54 +43,12 @@ int parse_port_queries(const std::vector<const char *> &operands, std::vector<Qu
     return -1;
 }
 
-int parse_name_queries(const std::vector<const char *> &operands, std::vector<Query> &queries) {
-    if (operands.empty()) return usage_error("name: no NAME given");
-    for (const char *arg : operands) {
-        Query query;
-        if (!split_query(arg, query))
-            return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
-        queries.push_back(std::move(query));
-    }
-    return -1;
-}
-
-// Reads the arguments with `parse`, then looks every query up in one source
-// with `find`; the exit status.
-template <class Find>
-int run_queries(int argc, char **argv, const char *help,
-                int (*parse)(const std::vector<const char *> &, std::vector<Query> &), Find find) {
-    Sources sources;
-    std::vector<const char *> operands;
-    std::vector<Query> queries;
-    if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
-        return status;
-    if (int status = parse(operands, queries); status >= 0) return status;
-    Lookup lookup(sources.db, sources.file, queries.size() > 1);
-    bool all_found = true;
-    for (const Query &query : queries) {
-        const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());
-        if (!entry && !lookup.answered()) return exit_failure;
-        if (entry)
-            print_entry(stdout, *entry);
-        else
-            all_found = false;
-    }
-    return all_found ? 0 : 2;
-}
-
 } // namespace
 
 int run_port(int argc, char **argv) {
     return run_queries(argc, argv, port_help, parse_port_queries,
-                       [](Lookup &lookup, const Query &query, const char *proto) {
+                       [](lookups &lookup, const lookup_query &query, const char *proto) {
                            return lookup.find(query.port, proto);
-                       });
-}
-
-int run_name(int argc, char **argv) {
-    return run_queries(argc, argv, name_help, parse_name_queries,
-                       [](Lookup &lookup, const Query &query, const char *proto) {
-                           return lookup.find_name(query.key.c_str(), proto);
                        });
 }
 

@@ -50,16 +50,16 @@ void catch_fatal_signals() {
 // Holds every signal that can be held off while a temporary name is made,
 // handed over or renamed away: no handler sees it half set, and no signal
 // ends the build between the link and the rename of an unnamed file.
-class SignalsHeld {
+class signals_held {
   public:
-    SignalsHeld() {
+    signals_held() {
         sigset_t held;
         sigfillset(&held);
         sigprocmask(SIG_BLOCK, &held, &old_);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
 
   private:
     sigset_t old_;
@@ -119,7 +119,7 @@ const char *file_kind(mode_t mode) {
 
 // Whether the target is missing or a regular file, through any symbolic
 // link; told when not.
-bool Replacement::target_replaceable() const {
+bool file_replacement::target_replaceable() const {
     struct stat st;
     if (stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
     complain("%s: is %s, not a regular file; left as it was.  Name a database file with -o",
@@ -127,7 +127,7 @@ bool Replacement::target_replaceable() const {
     return false;
 }
 
-bool Replacement::create() {
+bool file_replacement::create() {
     if (!target_replaceable()) return false;
     std::filesystem::path target(target_);
     directory_ = target.parent_path().empty() ? "." : target.parent_path().string();
@@ -155,9 +155,9 @@ bool Replacement::create() {
 
 // The file under its temporary name from the start, removed by the signals
 // that can be caught.
-bool Replacement::create_named() {
+bool file_replacement::create_named() {
     catch_fatal_signals();
-    SignalsHeld held;
+    signals_held held;
     std::string name = temporary_;
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
@@ -174,7 +174,7 @@ bool Replacement::create_named() {
 
 // Gives the unnamed file a temporary name of its own; a name taken already
 // (another build's) is tried again with other letters.
-bool Replacement::link_unnamed() {
+bool file_replacement::link_unnamed() {
     std::string from = descriptor_path(fd_);
     // Each try fails only on a name in use: 62^6 names make a hundred in use
     // together beyond any real directory.
@@ -189,15 +189,15 @@ bool Replacement::link_unnamed() {
     return false;
 }
 
-Replacement::~Replacement() {
+file_replacement::~file_replacement() {
     if (fd_ >= 0) close(fd_);
     if (unnamed_ || temporary_.empty() || committed_) return;
-    SignalsHeld held;
+    signals_held held;
     unlink(temporary_.c_str());
     pending = 0;
 }
 
-bool Replacement::commit() {
+bool file_replacement::commit() {
     // fchmod rather than the umask: the database is meant for every reader.
     if (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0) {
         complain("%s: cannot write the new database: %s", target_.c_str(), std::strerror(errno));
@@ -216,7 +216,7 @@ bool Replacement::commit() {
         }
     }
     {
-        SignalsHeld held;
+        signals_held held;
         if (!target_replaceable() || (unnamed_ && !link_unnamed())) return false;
         if (rename(temporary_.c_str(), target_.c_str()) != 0) {
             complain("%s: cannot replace: %s", target_.c_str(), std::strerror(errno));
@@ -232,7 +232,7 @@ bool Replacement::commit() {
 
 // Makes the rename itself survive a crash.  The database is replaced
 // whether or not this succeeds, so a failure is only a warning.
-void Replacement::flush_directory() const {
+void file_replacement::flush_directory() const {
     int fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool flushed = fd >= 0 && fsync(fd) == 0;
     int error = errno;

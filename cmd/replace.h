@@ -18,13 +18,13 @@
 
 namespace servdb::cmd {
 
-class Replacement {
+class file_replacement {
   public:
-    explicit Replacement(std::string target) : target_(std::move(target)) {}
+    explicit file_replacement(std::string target) : target_(std::move(target)) {}
     // Removes the temporary file unless it was committed.
-    ~Replacement();
-    Replacement(const Replacement &) = delete;
-    Replacement &operator=(const Replacement &) = delete;
+    ~file_replacement();
+    file_replacement(const file_replacement &) = delete;
+    file_replacement &operator=(const file_replacement &) = delete;
 
     // Creates the new file; false, with the reason told, when it cannot or
     // when the target exists and is not a regular file (a symbolic link to

@@ -3,20 +3,39 @@
 # for `servdb name` the names and aliases of the source that the command
 # line names (the default sources when it names none).
 
+# Whether WORD names one of OPTIONS, in full or abbreviated as servdb
+# accepts it (--d for --db).
+_servdb_is_option() {
+    local word=$1 option
+    shift
+    [[ $word == --?* ]] || return 1
+    for option; do [[ $option == "$word"* ]] && return 0; done
+    return 1
+}
+
+# Whether WORD, an argument of COMMAND, is an option whose file name comes
+# next: a long one, or a bundle of short ones ending in -o (-qo).
+_servdb_takes_file() {
+    case $1 in
+    build) [[ $2 == -[!-]*o ]] || _servdb_is_option "$2" --output ;;
+    port | name | list) _servdb_is_option "$2" --db --file ;;
+    status) _servdb_is_option "$2" --db ;;
+    *) return 1 ;;
+    esac
+}
+
 # The --db and --file options on the command line, for `servdb list`.
 _servdb_sources() {
     local i word
     for ((i = 2; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        case $word in
-        --db | --file)
+        if _servdb_is_option "$word" --db --file; then
             if [[ ${COMP_WORDS[i + 1]} == = ]]; then
                 printf '%s\n' "$word" "${COMP_WORDS[i + 2]}"
             else
                 printf '%s\n' "$word" "${COMP_WORDS[i + 1]}"
             fi
-            ;;
-        esac
+        fi
     done
 }
 
@@ -68,12 +87,10 @@ _servdb() {
         ;;
     *) return ;;
     esac
-    case $prev in
-    -o | --output | --db | --file)
+    if _servdb_takes_file "$command" "$prev"; then
         _servdb_files "$cur"
         return
-        ;;
-    esac
+    fi
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

@@ -74,7 +74,9 @@ int tell_freshness(const db_source &source, const char *db) {
     return exit_stale;
 }
 
-int tell(const char *db) {
+// Prints what the database at `db` is and whether it is fresh; the exit
+// status.
+int report_status(const char *db) {
     std::printf("database: %s\n", db);
     cdbr handle{};
     db_marker marker;
@@ -109,14 +111,14 @@ int tell(const char *db) {
 } // namespace
 
 int run_status(int argc, char **argv) {
-    Sources sources;
+    source_names sources;
     std::vector<const char *> operands;
     if (int status = parse_lookup_arguments(argc, argv, status_help, false, sources, operands);
         status >= 0)
         return status;
     if (!operands.empty()) return usage_error("status: unexpected argument '%s'", operands[0]);
     const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
-    return tell(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
+    return report_status(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
 }
 
 } // namespace servdb::cmd

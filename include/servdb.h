@@ -78,14 +78,34 @@ struct servent {
 #define SERVENT_ALIASES_MAX 32 /* aliases of one entry */
 #define SERVENT_LINE_MAX 1024  /* bytes of a text line before its comment or newline */
 
-/* Largest encoded entry the database may hold, and the longest key. */
+/*
+ * Largest encoded entry the database may hold: every entry within the
+ * limits above fits in it.
+ */
 #define SERVENT_VALUE_MAX 2048
-#define SERVENT_KEY_MAX 259
+/*
+ * The longest port key: 0x00, the protocol name's length, the port's two
+ * bytes and the protocol name.  A name key, which holds a name as well, may
+ * reach 3 + 2 * SERVENT_NAME_MAX bytes.
+ */
+#define SERVENT_KEY_MAX (4 + SERVENT_NAME_MAX)
 
+/*
+ * The text source's read buffer, in the state: it must hold a line of
+ * SERVENT_LINE_MAX bytes whole, and at 16 KiB one read takes in the whole
+ * of a system's /etc/services (13 KiB on Debian).
+ */
 #define _SERVENT_BUFSIZE 16384
-#define _SERVDB_SOURCE_PATH_MAX 4095 /* longest path of a database's source file */
-#define _CDBR_HEADSIZE 2048
-/* The database's marker record, its first, at most; read with the table of tables. */
+/* The longest path of a database's source file: PATH_MAX less its NUL. */
+#define _SERVDB_SOURCE_PATH_MAX 4095
+/* The table of tables: 256 hash tables, a position and a slot count each. */
+#define _CDBR_HEADSIZE (256 * 8)
+/*
+ * The database's marker record, its first, at most: the record's header (8
+ * bytes), its key 0x03 "servdb" (7), the fixed part of its value (78) and
+ * the source's path.  Read with the table of tables.  The reader checks
+ * these against the format's own definition.
+ */
 #define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 78 + _SERVDB_SOURCE_PATH_MAX)
 #define _CDBR_HEADREAD (_CDBR_HEADSIZE + _SERVDB_MARKER_RECORD_MAX)
 /* A record of the longest key (a name key) and the largest value. */

@@ -15,22 +15,16 @@
 
 namespace {
 
-bool named(const servent &entry, const char *name) {
-    if (strcmp(entry.s_name, name) == 0) return true;
-    for (char **alias = entry.s_aliases; *alias != nullptr; ++alias)
-        if (strcmp(*alias, name) == 0) return true;
-    return false;
-}
-
-bool matches(const servent &entry, const char *name, const char *proto) {
-    return (proto == nullptr || strcmp(entry.s_proto, proto) == 0) && named(entry, name);
+bool matches(const servent &entry, const char *name, uint32_t length, const char *proto) {
+    return (proto == nullptr || strcmp(entry.s_proto, proto) == 0) &&
+           servdb::servent_has_name(entry, name, length);
 }
 
 // The name key holds the first matching entry; the entry decoded from it is
 // checked against the query all the same, as a damaged file could hold
 // another entry there.
-servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key, uint32_t keylen,
-                    const char *name, const char *proto) {
+servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key,
+                    uint32_t keylen) {
     const void *stored, *value;
     uint32_t stored_length, length;
     if (_cdbr_find(state->db, key, keylen, &stored, &stored_length) != 0) return nullptr;
@@ -39,14 +33,15 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
                             &length) != servdb::cdbr_found)
         return nullptr;
     servent *found = _servent_parsedb(state, entry, value, length);
-    return found != nullptr && matches(*found, name, proto) ? found : nullptr;
+    return found != nullptr && servdb::servent_answers_key(*found, key, keylen) ? found : nullptr;
 }
 
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {
     auto length = static_cast<uint32_t>(strlen(name));
     auto lines_with_name = [&](servent_state *s) { return _servent_getline_with(s, name, length); };
-    return servdb::scan_text(state, entry, lines_with_name,
-                             [&](const servent &line) { return matches(line, name, proto); });
+    return servdb::scan_text(state, entry, lines_with_name, [&](const servent &line) {
+        return matches(line, name, length, proto);
+    });
 }
 
 // No entry has an empty name or protocol, or one longer than a key holds
@@ -57,7 +52,7 @@ servent *_servent_findname(servent_state *state, servent *entry, const char *nam
     unsigned char key[servdb::name_key_max];
     uint32_t keylen = servdb::make_name_key(name, proto, key);
     if (keylen == 0) return nullptr;
-    if (flags & SERVENT_DB) return find_keyed(state, entry, key, keylen, name, proto);
+    if (flags & SERVENT_DB) return find_keyed(state, entry, key, keylen);
     if (flags & SERVENT_TEXTFILE) return find_in_text(state, entry, name, proto);
     return nullptr;
 }

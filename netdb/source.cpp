@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
 #include "netdb/weak_alias.h"
@@ -59,9 +59,10 @@ bool open_text(servent_state *state, const char *path) {
 // package managers replace the file by renaming a new one over it: then the
 // new one is opened, as for a first lookup.
 bool still_named(const servent_state *state) {
-    const char *path = state->file_path != nullptr ? state->file_path : SERVDB_FILE_PATH;
+    const char *path = servdb::paths_read(*state).file;
     struct stat st;
-    return stat(path, &st) == 0 && st.st_dev == state->_dev && st.st_ino == state->_ino;
+    return path != nullptr && stat(path, &st) == 0 && st.st_dev == state->_dev &&
+           st.st_ino == state->_ino;
 }
 
 // A kept-open text file is read again from its start, so that every lookup
@@ -94,7 +95,7 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 
 // The rest of _setservent_r, out of line so that a lookup in a database
 // kept open, which calls it each time, saves no registers for it.
-[[gnu::noinline]] int reopen(int stayopen, servent_state *state, bool defaults) {
+[[gnu::noinline]] int open_or_rewind(int stayopen, servent_state *state, bool defaults) {
     if (state->flags & SERVENT_DB) _servent_close(state);
     if (state->flags & SERVENT_TEXTFILE) {
         if (state->_limit != 0 || still_named(state)) {
@@ -103,13 +104,9 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
         }
         _servent_close(state);
     }
-    const char *db_path = state->db_path, *file_path = state->file_path;
-    if (defaults) {
-        db_path = SERVDB_DB_PATH;
-        file_path = SERVDB_FILE_PATH;
-    }
-    if (db_path != nullptr && _servent_opendb(state, db_path, stayopen, defaults)) return 0;
-    if (file_path != nullptr && open_text(state, file_path)) return 0;
+    servdb::source_paths paths = servdb::paths_read(*state);
+    if (paths.db != nullptr && _servent_opendb(state, paths.db, stayopen, defaults)) return 0;
+    if (paths.file != nullptr && open_text(state, paths.file)) return 0;
     return -1;
 }
 
@@ -120,7 +117,7 @@ extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
     state->_next = 0;
     bool defaults = state->db_path == nullptr && state->file_path == nullptr;
     if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
-    return reopen(stayopen, state, defaults);
+    return open_or_rewind(stayopen, state, defaults);
 }
 
 extern "C" void _servent_close(servent_state *state) noexcept {

@@ -29,7 +29,8 @@ bool source_unchanged(const cdbr &db) {
     return servdb::cdbr_marker(db, marker) && servdb::source_current(marker.source);
 }
 
-bool refuse(servent_state *state, int error) {
+// The database cannot serve: it is closed, and why is kept for the caller.
+bool give_up_database(servent_state *state, int error) {
     _cdbr_close(&state->_cdbr);
     state->_db_error = error;
     return false;
@@ -40,8 +41,8 @@ bool refuse(servent_state *state, int error) {
 extern "C" bool _servent_opendb(servent_state *state, const char *path, int stayopen,
                                 int check_source) noexcept {
     cdbr &db = state->_cdbr;
-    if (_cdbr_open(&db, path, stayopen) != 0) return refuse(state, errno);
-    if (check_source && !source_unchanged(db)) return refuse(state, ESTALE);
+    if (_cdbr_open(&db, path, stayopen) != 0) return give_up_database(state, errno);
+    if (check_source && !source_unchanged(db)) return give_up_database(state, ESTALE);
     state->_checked = now();
     state->_db_error = 0;
     state->db = &db;

@@ -10,9 +10,9 @@
 #include <errno.h>
 #include <nss.h>
 #include <pthread.h>
-#include <string.h>
 
 #include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "snapshot.h"
 
@@ -56,30 +56,27 @@ nss_status report(outcome o, int saved_errno, int *errnop) {
     return NSS_STATUS_UNAVAIL;
 }
 
-bool proto_matches(const servent &entry, const char *proto) {
-    return proto == nullptr || strcmp(entry.s_proto, proto) == 0;
-}
-
-bool has_name(const servent &entry, const char *name) {
-    if (strcmp(entry.s_name, name) == 0) return true;
-    for (char **alias = entry.s_aliases; *alias != nullptr; ++alias)
-        if (strcmp(*alias, name) == 0) return true;
-    return false;
-}
-
-// Copies the entry stored under `key` into the caller's buffer.  An entry
-// that is damaged, or is not the one its key promises, makes the database
-// unusable for this lookup rather than give a wrong answer or ERANGE.
-template <class Matches>
-outcome copy_found(const snapshot &snap, const unsigned char *key, uint32_t keylen, Matches matches,
-                   servent *result, char *buffer, size_t buflen) {
+// Copies the entry stored under `key` into the caller's buffer, once the
+// codec accepts it as the entry the key promises.  A damaged file, or an
+// entry that is not the one its key promises, makes the database unusable
+// for this lookup rather than give a wrong answer or ERANGE.
+outcome copy_found(const snapshot &snap, const unsigned char *key, uint32_t keylen, servent *result,
+                   char *buffer, size_t buflen) {
     unsigned char scratch[_CDBR_RECSIZE];
     const void *value;
     uint32_t length;
-    if (keylen == 0 || !find(snap, key, keylen, scratch, &value, &length)) return outcome::missing;
+    if (keylen == 0) return outcome::missing;
+    switch (find(snap, key, keylen, scratch, &value, &length)) {
+    case cdbr_found:
+        break;
+    case cdbr_absent:
+        return outcome::missing;
+    default:
+        return outcome::unavailable;
+    }
     switch (copy_servent(value, length, *result, buffer, buflen)) {
     case servent_copy::ok:
-        return matches(*result) ? outcome::found : outcome::unavailable;
+        return servent_answers_key(*result, key, keylen) ? outcome::found : outcome::unavailable;
     case servent_copy::too_small:
         return outcome::too_small;
     case servent_copy::damaged:
@@ -92,18 +89,14 @@ outcome by_port(int port, const char *proto, servent *result, char *buffer, size
     pin p;
     if (p.get() == nullptr) return outcome::unavailable;
     unsigned char key[port_key_max];
-    auto matches = [&](const servent &e) { return e.s_port == port && proto_matches(e, proto); };
-    return copy_found(*p.get(), key, make_port_key(port, proto, key), matches, result, buffer,
-                      buflen);
+    return copy_found(*p.get(), key, make_port_key(port, proto, key), result, buffer, buflen);
 }
 
 outcome by_name(const char *name, const char *proto, servent *result, char *buffer, size_t buflen) {
     pin p;
     if (p.get() == nullptr) return outcome::unavailable;
     unsigned char key[name_key_max];
-    auto matches = [&](const servent &e) { return has_name(e, name) && proto_matches(e, proto); };
-    return copy_found(*p.get(), key, make_name_key(name, proto, key), matches, result, buffer,
-                      buflen);
+    return copy_found(*p.get(), key, make_name_key(name, proto, key), result, buffer, buflen);
 }
 
 // The enumeration: the database it reads (held from setservent, or the
@@ -123,15 +116,11 @@ constinit cursor enumeration;
 // that the next source in the switch line lists everything, once.
 bool every_entry_reads(const snapshot &snap) {
     alignas(char *) char buffer[(SERVENT_ALIASES_MAX + 1) * sizeof(char *) + SERVENT_VALUE_MAX];
-    unsigned char scratch[_CDBR_RECSIZE];
     servent entry;
     for (uint32_t i = 0; i < entries(snap); ++i) {
         unsigned char key[order_key_size];
         make_order_key(i, key);
-        const void *value;
-        uint32_t length;
-        if (!find(snap, key, order_key_size, scratch, &value, &length) ||
-            copy_servent(value, length, entry, buffer, sizeof buffer) != servent_copy::ok)
+        if (copy_found(snap, key, order_key_size, &entry, buffer, sizeof buffer) != outcome::found)
             return false;
     }
     return true;
@@ -155,8 +144,7 @@ outcome next_entry(servent *result, char *buffer, size_t buflen) {
     if (enumeration.next >= entries(*snap)) return outcome::missing;
     unsigned char key[order_key_size];
     make_order_key(enumeration.next, key);
-    outcome o = copy_found(
-        *snap, key, order_key_size, [](const servent &) { return true; }, result, buffer, buflen);
+    outcome o = copy_found(*snap, key, order_key_size, result, buffer, buflen);
     if (o == outcome::found) ++enumeration.next;
     return o;
 }
@@ -199,8 +187,8 @@ extern "C" nss_status _nss_servdb_getservbyname_r(const char *name, const char *
     return report(by_name(name, proto, result, buffer, buflen), saved, errnop);
 }
 
-// The database is held whatever `stayopen` says: it is a private copy, and
-// it is shared with the lookups by key.
+// The database is held whatever `stayopen` says: it is open for the whole
+// process, and shared with the lookups by key.
 extern "C" nss_status _nss_servdb_setservent(int) {
     int saved = errno;
     pthread_mutex_lock(&cursor_lock);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The module's copy of the database.  Lookups take no lock: the snapshot in
+// The module's open database.  Lookups take no lock: the snapshot in
 // use is published through one of two slots, and a lookup pins the current
 // slot for the length of one call by counting itself in it.  The thread that
 // publishes a new snapshot switches the current slot, then waits until the
@@ -13,6 +13,13 @@
 // otherwise the publisher's switch comes before the lookup's check, which
 // then sees that i is no longer current and backs out without touching the
 // slot's snapshot.
+//
+// The snapshot's reader is opened for many lookups: its pages are read into
+// the reader's private cache as lookups touch them, which threads share
+// without a lock (netdb/db/reader.cpp says how), so the first lookup of a
+// process costs the same at any size of the database.  A child forked from
+// the process keeps the snapshot, its descriptor (positioned reads share no
+// file offset) and the pages read so far.
 #include "snapshot.h"
 
 #include <errno.h>
@@ -93,11 +100,12 @@ void destroy(snapshot *snap) {
     free(snap);
 }
 
-// Reads the database whose file `st` described just before into memory of
-// its own: null unless it opens as a servdb database.  Should the file be
-// replaced between that stat and the open, the identity kept is the older
-// one, so that the next recheck reads the file again rather than keep a copy
-// it cannot tell is old.
+// Opens the database whose file `st` described just before, for many
+// lookups (its pages read into the reader's cache as lookups touch them):
+// null unless it opens as a servdb database.  Should the file be replaced
+// between that stat and the open, the identity kept is the older one, so
+// that the next recheck opens the file again rather than keep one it cannot
+// tell is old.
 snapshot *load(const struct stat &st) {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
@@ -183,14 +191,13 @@ void release(const snapshot *snap) {
     if (s->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(s);
 }
 
-bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, unsigned char *scratch,
-          const void **value, uint32_t *length) {
-    // Threads share the handle, each with a scratch buffer of its own.
+int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
+         unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length) {
     const void *stored;
     uint32_t stored_length;
-    return cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length) == cdbr_found &&
-           entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length) ==
-               cdbr_found;
+    int found = cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length);
+    if (found != cdbr_found) return found;
+    return entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length);
 }
 
 void lock_for_fork() {

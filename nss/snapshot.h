@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The database as the name-service module holds it: one checked, private
-// copy shared by every thread of the process, replaced when `servdb build`
-// renames a new database into place, and set aside while the services file
-// it was built from has changed since.
+// The database as the name-service module holds it: one open reader, with
+// its cache of the pages lookups have touched, shared by every thread of
+// the process, replaced when `servdb build` renames a new database into
+// place, and set aside while the services file it was built from has
+// changed since.
 #pragma once
 
 #include <stdint.h>
@@ -37,11 +38,12 @@ class pin {
 const snapshot *hold();
 void release(const snapshot *snap);
 
-// The entry's value that `key` stands for (its own, or the one it refers
-// to), or false; read through `scratch` (_CDBR_RECSIZE bytes), where the
-// value may lie.
-bool find(const snapshot &snap, const unsigned char *key, uint32_t keylen, unsigned char *scratch,
-          const void **value, uint32_t *length);
+// The value of the entry that `key` stands for (stored under it, or in the
+// record it refers to): cdbr_found, cdbr_absent or cdbr_damaged, as the
+// reader's cdbr_lookup, which threads may call at once, each with its own
+// `scratch`, which the value may point into.
+int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
+         unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length);
 
 // How many entries the enumeration has.
 uint32_t entries(const snapshot &snap);

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,41 +77,6 @@ const char *describe_write_error(int error) noexcept {
     if (error == db_crowded)
         return "a key would lie beyond the lookups' probe limits (keys crafted to collide?)";
     return strerror(error);
-}
-
-template <class T> mapped_array<T>::~mapped_array() {
-    release();
-}
-
-template <class T> void mapped_array<T>::swap(mapped_array &other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(bytes_, other.bytes_);
-}
-
-template <class T> void mapped_array<T>::release() {
-    if (data_ != nullptr) munmap(data_, bytes_);
-    data_ = nullptr;
-    size_ = bytes_ = 0;
-}
-
-template <class T> bool mapped_array<T>::resize(size_t count) {
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    size_t bytes = (count * sizeof(T) + page - 1) / page * page;
-    if (bytes > bytes_) {
-        // Doubling keeps the remaps few; untouched pages cost nothing.
-        bytes = std::max(bytes, 2 * bytes_);
-        void *p = data_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                   : mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) return false;
-        // Random access over large arrays: huge pages spare the TLB misses.
-        madvise(p, bytes, MADV_HUGEPAGE);
-        data_ = static_cast<T *>(p);
-        bytes_ = bytes;
-    }
-    size_ = count;
-    return true;
 }
 
 db_writer::db_writer(int fd, uint64_t seed, uint64_t size_limit)
@@ -335,7 +299,5 @@ bool db_writer::finish() {
     if (!pwrite_all(fd_, head, sizeof head, 0)) return fail(errno);
     return true;
 }
-
-template class mapped_array<uint32_t>;
 
 } // namespace servdb

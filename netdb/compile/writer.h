@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "netdb/compile/mapped_array.h"
+
 namespace servdb {
 
 // Largest file the format can address: every position is 32 bits.
@@ -28,30 +30,6 @@ constexpr int db_crowded = -2;
 // What went wrong, for a message: strerror(error), that the database would
 // exceed the format's 4 GiB, or that a key lies beyond the probe limits.
 const char *describe_write_error(int error) noexcept;
-
-// An array of trivial elements in anonymous memory that grows by remapping,
-// never by copying: a large build's peak memory is what it holds, not twice
-// that while it grows.  Elements start zeroed.
-template <class T> class mapped_array {
-  public:
-    mapped_array() = default;
-    ~mapped_array();
-    mapped_array(const mapped_array &) = delete;
-    mapped_array &operator=(const mapped_array &) = delete;
-
-    // False when memory runs out (errno set).
-    bool resize(size_t count);
-    void release();
-    void swap(mapped_array &other) noexcept;
-    size_t size() const { return size_; }
-    T *data() { return data_; }
-    T &operator[](size_t i) { return data_[i]; }
-    const T &operator[](size_t i) const { return data_[i]; }
-
-  private:
-    T *data_ = nullptr;
-    size_t size_ = 0, bytes_ = 0;
-};
 
 class db_writer {
   public:
@@ -126,6 +104,9 @@ class db_writer {
     struct recent {
         uint32_t record; // plus one; 0: none
         uint32_t keylen;
+        // Room for a port key of a protocol name up to 36 bytes, or a name
+        // key of a name up to 34 bytes with a three-letter protocol: nearly
+        // every key of a real file.  A longer one is read back instead.
         unsigned char key[40];
     };
     static constexpr uint32_t recent_count = 32768;

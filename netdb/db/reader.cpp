@@ -51,8 +51,11 @@ static_assert(_CDBR_RECSIZE == 8 + servdb::name_key_max + SERVENT_VALUE_MAX);
 
 namespace {
 
-constexpr uint32_t kSlotBatch = 16;   // slots read by one pread
-constexpr uint32_t kValueChunk = 256; // value bytes read with the record header
+constexpr uint32_t kSlotBatch = 16; // slots read by one pread
+// Value bytes read with the record header: an entry's value is seldom
+// longer (/etc/services' are 20 to 90 bytes), so one read fetches most
+// records whole, and a longer one costs a second.
+constexpr uint32_t kValueChunk = 256;
 
 // The work of one lookup in a crafted file (format.h): the builder writes
 // no key beyond it.
@@ -270,7 +273,8 @@ bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
     return true;
 }
 
-int refuse(cdbr *db, int error) {
+// Ends an open that failed: the handle closed, errno set.
+int fail_open(cdbr *db, int error) {
     _cdbr_close(db);
     errno = error;
     return -1;
@@ -420,9 +424,9 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     // Reopened, as a caller making one lookup per call does, the table of
     // tables checked last time saves a read and the check.
     bool head_held = head_known(db, st);
-    if (!attach(db, fd, size, keep, head_held)) return refuse(db, EIO);
+    if (!attach(db, fd, size, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
-    if (!has_marker(db) || !tables_inside(db)) return refuse(db, servdb::cdbr_not_a_database);
+    if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
     remember_head(db, st);
     return 0;
 }

@@ -2,6 +2,7 @@
 // Encoding an entry into the value the keyed database stores, and decoding
 // such a value, checked byte for byte, into a servent.
 
+#include <arpa/inet.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -42,10 +43,6 @@ constexpr uint32_t checksum_size = 4;
 // Every entry that fits on a line of the text file fits in a value: each
 // name costs at most two bytes more than its separator on the line did.
 static_assert(SERVENT_LINE_MAX + 2 * (SERVENT_ALIASES_MAX + 1) + 16 <= SERVENT_VALUE_MAX);
-
-// port, m, one byte of protocol, NUL, k, the name's offset, one byte of
-// name, NUL, checksum
-constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + checksum_size;
 
 uint32_t le16(const unsigned char *p) {
     return p[0] | uint32_t(p[1]) << 8;
@@ -284,6 +281,41 @@ uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VAL
     uint32_t sum = servent_checksum(value, at);
     for (int i = 0; i < 4; ++i) value[at++] = static_cast<unsigned char>(sum >> (8 * i));
     return at;
+}
+
+namespace {
+
+// Whether the NUL-terminated `s` is the `length` bytes at `bytes`, which
+// hold no NUL: strncmp stops at the end of a shorter `s`.
+bool same_string(const char *s, const unsigned char *bytes, uint32_t length) {
+    return strncmp(s, reinterpret_cast<const char *>(bytes), length) == 0 && s[length] == '\0';
+}
+
+} // namespace
+
+bool servent_has_name(const servent &entry, const char *name, uint32_t length) noexcept {
+    auto *bytes = reinterpret_cast<const unsigned char *>(name);
+    if (same_string(entry.s_name, bytes, length)) return true;
+    for (char **alias = entry.s_aliases; *alias != nullptr; ++alias)
+        if (same_string(*alias, bytes, length)) return true;
+    return false;
+}
+
+bool servent_answers_key(const servent &entry, const unsigned char *key, uint32_t keylen) noexcept {
+    db_key k;
+    if (!parse_key(key, keylen, k)) return false;
+    bool proto = k.proto_len == 0 || same_string(entry.s_proto, k.proto, k.proto_len);
+    switch (k.kind) {
+    case db_key_kind::port:
+        return proto && uint16_t(entry.s_port) == htons(uint16_t(k.port));
+    case db_key_kind::name:
+        return proto && servent_has_name(entry, reinterpret_cast<const char *>(k.name), k.name_len);
+    case db_key_kind::order:
+        return true;
+    case db_key_kind::marker:
+        break;
+    }
+    return false;
 }
 
 servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,

@@ -29,6 +29,10 @@
 
 namespace servdb {
 
+// The fewest bytes a value takes: port, m, one byte of protocol, NUL, k, the
+// name's offset, one byte of name, NUL, checksum.
+constexpr uint32_t smallest_value = 2 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + 4;
+
 // Encodes `entry` (s_port in network byte order) into `value` and returns
 // the value's length, or 0 when the entry is beyond the limits of servdb.h.
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept;
@@ -95,6 +99,17 @@ enum class servent_copy { ok, too_small, damaged };
 // `buf`; `too_small` only for a well-formed entry that does not fit.
 servent_copy copy_servent(const void *value, uint32_t length, servent &entry, char *buf,
                           size_t buflen) noexcept;
+
+// Whether `entry` has the name `name` (`length` bytes, no NUL among them)
+// as its official name or an alias.  The one name matcher of every source.
+bool servent_has_name(const servent &entry, const char *name, uint32_t length) noexcept;
+
+// Whether `entry`, decoded from the value stored under `key`, is the entry
+// that key promises: for a port key its port and, when the key has one,
+// protocol; for a name key one of its names and, when the key has one,
+// protocol; any entry for an order key.  A damaged or crafted file could
+// hold another entry under a key: no lookup takes one that is not.
+bool servent_answers_key(const servent &entry, const unsigned char *key, uint32_t keylen) noexcept;
 
 } // namespace servdb
 

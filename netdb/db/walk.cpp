@@ -6,6 +6,7 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ int walk_table(const cdbr *db, uint32_t t, cdbr_visitor visit, void *context, ui
 }
 
 } // namespace
+
+uint32_t servdb::cdbr_entries_max(const cdbr &db) noexcept {
+    return db._size / (8 + order_key_size + smallest_value);
+}
 
 extern "C" int _cdbr_walk(const struct cdbr *db, cdbr_visitor visit, void *context) noexcept {
     if (db->_size < _CDBR_HEADSIZE || !servdb::cdbr_read_whole(*db)) return -1;

@@ -7,6 +7,16 @@
 
 #include "servdb.h"
 
+namespace servdb {
+
+// The most entries a database the size of `db` can hold: each takes an
+// order record of its own, its header, key and smallest value.  A marker
+// that counts more is damaged; a tool that sizes a table by the count
+// checks it against this first.
+uint32_t cdbr_entries_max(const cdbr &db) noexcept;
+
+} // namespace servdb
+
 extern "C" {
 
 // Called once per record with its key, its value and the record's offset in

@@ -88,14 +88,14 @@ struct fields {
     bool fits = true;    // no name or alias is over SERVENT_NAME_MAX
     size_t readable = 0; // bytes from the line's start to the buffer's end
 
-    void open(uint32_t at) {
+    void begin_field(uint32_t at) {
         start = at;
         if (count == 0) name = at;
         if (count == 1) port = at;
         if (count >= 2 && count - 2 < SERVENT_ALIASES_MAX) aliases[count - 2] = line + at;
         count++;
     }
-    void close(uint32_t at) {
+    void end_field(uint32_t at) {
         if (count > 2 + SERVENT_ALIASES_MAX) return; // the line holds no entry
         line[at] = '\0';
         if (count == 1) name_end = at;
@@ -131,19 +131,19 @@ void split_fields(const servent_state &state, fields &f, uint32_t length) {
         // Starts and ends alternate, beginning with the end of a field that
         // the window before left open.
         if (carry && ends) {
-            f.close(at + static_cast<uint32_t>(__builtin_ctzll(ends)));
+            f.end_field(at + static_cast<uint32_t>(__builtin_ctzll(ends)));
             ends &= ends - 1;
         }
         for (; starts; starts &= starts - 1) {
-            f.open(at + static_cast<uint32_t>(__builtin_ctzll(starts)));
+            f.begin_field(at + static_cast<uint32_t>(__builtin_ctzll(starts)));
             if (ends) {
-                f.close(at + static_cast<uint32_t>(__builtin_ctzll(ends)));
+                f.end_field(at + static_cast<uint32_t>(__builtin_ctzll(ends)));
                 ends &= ends - 1;
             }
         }
         carry = inside >> 63;
     }
-    if (carry) f.close(length);
+    if (carry) f.end_field(length);
 }
 
 // Over any port: what the digit readers give for bytes that are not the

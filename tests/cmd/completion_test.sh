@@ -43,6 +43,9 @@ expect "--allow-empty --help --output --quiet --strict" build --
 expect "--db --help" status --
 expect "services services.cdb" build -o serv
 expect "services services.cdb" port --db serv
+expect "services services.cdb" list --d serv
+expect "services services.cdb" status --d = serv
+expect "http https" name --fi services ht
 expect "services.cdb" dump services.
 expect "" port --db services.cdb 8
 expect "http https" name --file services ht

@@ -2,10 +2,13 @@
 // The command line as a whole: help, version, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "netdb/db/paths.h"
+#include "support/files.h"
 #include "support/run.h"
+#include "support/tempdir.h"
 
 namespace servdb::test {
 namespace {
@@ -55,6 +58,35 @@ TEST(Usage, Version) {
     }
 }
 
+// The forms getopt_long reads: a value attached or following, bundled short
+// options, long ones abbreviated or with '=', options after the operands.
+TEST(Usage, OptionsInEveryFormOfGetopt) {
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("db");
+    write_file(services, "ssh 22/tcp\n");
+    const std::vector<std::vector<std::string>> builds{{"build", "-o" + db, "-q", services},
+                                                       {"build", "-qo", db, services},
+                                                       {"build", "-qo" + db, services},
+                                                       {"build", "--out=" + db, "--q", services},
+                                                       {"build", services, "--output", db, "-q"}};
+    for (const std::vector<std::string> &args : builds) {
+        std::filesystem::remove(db);
+        Outcome built = servdb(args);
+        EXPECT_EQ(built.status, 0) << args[1] << ": " << built.err;
+        EXPECT_EQ(built.err, "") << args[1];
+        EXPECT_TRUE(std::filesystem::exists(db)) << args[1];
+    }
+    const std::vector<std::vector<std::string>> lookups{{"port", "--d=" + db, "22"},
+                                                        {"port", "--fi", services, "22/tcp"},
+                                                        {"port", "22", "--db", db},
+                                                        {"name", "--db", db, "--", "ssh"}};
+    for (const std::vector<std::string> &args : lookups) {
+        Outcome found = servdb(args);
+        EXPECT_EQ(found.status, 0) << args[1] << ": " << found.err;
+        EXPECT_EQ(found.out, "ssh                   22/tcp\n") << args[1];
+    }
+}
+
 struct Refused {
     std::vector<std::string> args;
     std::string message;
@@ -85,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"help", "frob"}, "help: unknown command 'frob'"},
         Refused{{"help", "port", "dump"}, "help: more than one COMMAND given"},
         Refused{{"build", "--frob"}, "build: unknown option '--frob'", "servdb build"},
+        Refused{{"build", "--frob=x"}, "build: unknown option '--frob'", "servdb build"},
+        Refused{{"build", "-x"}, "build: unknown option '-x'", "servdb build"},
+        Refused{{"build", "-qx"}, "build: unknown option '-x'", "servdb build"},
+        Refused{{"build", "-qo"}, "build: option '-o' needs a file name", "servdb build"},
+        Refused{{"build", "--out"}, "build: option '--output' needs a file name", "servdb build"},
+        Refused{{"build", "--str=yes"}, "build: option '--strict' takes no value", "servdb build"},
         Refused{{"build", "-o"}, "build: option '-o' needs a file name", "servdb build"},
         Refused{
             {"build", "--output="}, "build: option '--output' needs a file name", "servdb build"},
@@ -94,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"build", "--help=x"}, "option '--help' takes no value", "servdb build"},
         Refused{{"build", "a", "b"}, "build: more than one FILE given", "servdb build"},
         Refused{{"port", "--help=x"}, "option '--help' takes no value", "servdb port"},
+        Refused{{"port", "--", "--db"},
+                "port: '--db' is not PORT or PORT/PROTO with PORT from 0 to 65535",
+                "servdb port"},
+        Refused{{"name", "22/tcp"},
+                "name: '22/tcp' is not a service name; use 'servdb port 22/tcp' to look up a "
+                "port number",
+                "servdb name"},
+        Refused{{"status", "--f", "x"}, "status: unknown option '--f'", "servdb status"},
         Refused{{"dump", "--frob"}, "dump: unknown option '--frob'", "servdb dump"},
         Refused{{"dump", "a", "b"}, "dump: more than one DB given", "servdb dump"}));
 

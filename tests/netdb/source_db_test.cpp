@@ -17,6 +17,7 @@
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "netdb/text/getline.h"
@@ -88,7 +89,7 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
             EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
             EXPECT_EQ(lookup_name(state, "dns", nullptr), "domain 53/udp dns");
             EXPECT_EQ(lookup_name(state, "www", "tcp"), "http 80/tcp www");
-            EXPECT_EQ(state._db_error, cdbr_not_a_database);
+            EXPECT_EQ(db_error(state), cdbr_not_a_database);
             EXPECT_EQ(enumerate(state).size(), 3u);
             _endservent_r(&state);
         }

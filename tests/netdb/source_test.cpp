@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netdb/db/sources.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -206,7 +207,7 @@ TEST_F(Source, KeptOpenTextFileIsCloseOnExec) {
     state.file_path = text.c_str();
     state.flags = SERVENT_KEEPOPEN;
     lookup(state, 22, "tcp");
-    int flags = fcntl(state._fd, F_GETFD);
+    int flags = fcntl(text_fd(state), F_GETFD);
     ASSERT_NE(flags, -1);
     EXPECT_TRUE(flags & FD_CLOEXEC);
     _endservent_r(&state);

@@ -20,6 +20,11 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing packages needs root"
     exit $skip
 fi
+# One run at a time on a host: two would install and purge the same
+# packages under each other.  The lock is taken on dpkg's directory, read
+# only, which dpkg itself does not flock.
+exec 9</var/lib/dpkg
+flock -w 300 9 || { echo "another run of this test held the host's packages for five minutes"; exit 1; }
 for p in "${packages[@]}"; do
     if [ -n "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -v '^unknown ok not-installed$')" ]; then
         echo "skipped: $p is already on this host, and the test would purge it"
@@ -55,6 +60,8 @@ debs=()
 for p in "${packages[@]}"; do debs+=("$tmp/${p}_"*.deb); done
 nsswitch=$(cat /etc/nsswitch.conf 2>/dev/null || true)
 dpkg_waiting -i "${debs[@]}"
+# The maintainer scripts say nothing on success.
+! grep '^servdb: ' "$tmp/log" || fail "installing the packages printed the lines above"
 
 [ -f "$db" ] || fail "installing servdb built no $db"
 output=$(strace -f -qq -e trace=openat -o "$tmp/trace" servdb port 22/tcp) || true
@@ -66,14 +73,23 @@ grep -q "\"$db\".* = [0-9]" "$tmp/trace" || fail "servdb port 22/tcp did not ope
 before=$(stat -c %i "$db")
 quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
+! grep '^servdb: ' "$tmp/log" || fail "the trigger printed the lines above"
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
 # The tests of the installed packages, debian/tests, through autopkgtest's
 # null runner: on this host, against the packages installed above.
 command -v autopkgtest >/dev/null || { echo "autopkgtest is missing (tools/test installs it)"; exit 1; }
-autopkgtest_status=0
-(cd "$src" && autopkgtest -B -o "$tmp/autopkgtest" . -- null) >"$tmp/log" 2>&1 ||
-    autopkgtest_status=$?
+# It installs each test's dependencies with dpkg, which does not wait for
+# the lock while another dpkg or apt on the host holds it: tried again then,
+# as dpkg_waiting does, for up to five minutes.
+for ((tries = 30; tries > 0; tries--)); do
+    autopkgtest_status=0
+    rm -rf "$tmp/autopkgtest"
+    (cd "$src" && autopkgtest -B -o "$tmp/autopkgtest" . -- null) >"$tmp/log" 2>&1 ||
+        autopkgtest_status=$?
+    grep -q 'dpkg frontend lock' "$tmp/log" || break
+    sleep 10
+done
 # 2: a test skipped itself, which its line of the summary says.
 if [ $autopkgtest_status -ne 0 ] && [ $autopkgtest_status -ne 2 ]; then
     cat "$tmp/log"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "netdb/compile/build.h"
+#include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "support/files.h"
 
@@ -31,7 +32,7 @@ inline int write_services_db(const std::string &text_path, const std::string &db
     state.file_path = text_path.c_str();
     if (_setservent_r(0, &state) != 0) throw std::runtime_error("cannot open " + text_path);
     db_source source;
-    if (!source_identity(state._fd, text_path.c_str(), source))
+    if (!source_identity(text_fd(state), text_path.c_str(), source))
         throw std::runtime_error("cannot identify " + text_path);
     int fd = open(db_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + db_path);

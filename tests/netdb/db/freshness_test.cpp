@@ -16,6 +16,7 @@
 
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -54,7 +55,7 @@ TEST_F(StaleSource, AFreshDatabaseAnswers) {
     state.flags = SERVENT_KEEPOPEN;
     EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     EXPECT_EQ(state.flags & SERVENT_DB, SERVENT_DB);
-    EXPECT_EQ(state._db_error, 0);
+    EXPECT_EQ(db_error(state), 0);
     _endservent_r(&state);
 }
 
@@ -63,7 +64,7 @@ TEST_F(StaleSource, AfterAnEditTheFileAnswers) {
     servent_state state{};
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(lookup_name(state, "myapp", nullptr), "myapp 12345/tcp");
-    EXPECT_EQ(state._db_error, ESTALE);
+    EXPECT_EQ(db_error(state), ESTALE);
 }
 
 // touch -d, cp -p, rsync -t and touch -r put a file's old modification time

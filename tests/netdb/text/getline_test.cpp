@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
@@ -100,7 +101,7 @@ TEST_F(TextSource, KeptOpenFileFollowsItsPath) {
 
     ASSERT_EQ(unlink(text.c_str()), 0);
     EXPECT_EQ(lookup(state, 10, "tcp"), "-");
-    EXPECT_EQ(state._error, ENOENT);
+    EXPECT_EQ(text_error(state), ENOENT);
     EXPECT_EQ(state.flags, SERVENT_KEEPOPEN);
     write_file(text, numbered("svc-"));
     EXPECT_EQ(lookup(state, 10, "tcp"), expected_for("svc-", 10));
@@ -165,7 +166,8 @@ TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
             state.file_path = c.path.c_str();
             state.flags = keep;
             EXPECT_EQ(lookup(state, 22, nullptr), "-") << c.path;
-            EXPECT_EQ(state._error, c.error) << c.path << ": " << std::strerror(state._error);
+            EXPECT_EQ(text_error(state), c.error)
+                << c.path << ": " << std::strerror(text_error(state));
             _endservent_r(&state);
         }
     }
@@ -179,7 +181,7 @@ std::string read_stream(servent_state &state) {
     while (_servent_getline(&state) != -1)
         if (parse_servent_line(state, entry) == line_status::entry)
             lines += entry_line(&entry) + "\n";
-    if (state._error != 0) lines += std::string("ERROR ") + strerrorname_np(state._error);
+    if (text_error(state) != 0) lines += std::string("ERROR ") + strerrorname_np(text_error(state));
     return lines;
 }
 

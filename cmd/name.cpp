@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// servdb name: looks service names up as any program would, through
+// _getservbyname_r, and prints the first entry found in the layout of
+// `getent services`.
+#include <vector>
+
+#include "commands.h"
+#include "format.h"
+#include "message.h"
+#include "queries.h"
+
+namespace servdb::cmd {
+
+const char name_help[] = "Usage: servdb name [--db DB] [--file FILE] NAME[/PROTO]...\n"
+                         "Look up each NAME, the official name or an alias of a service, for\n"
+                         "protocol PROTO or for any protocol, and print the first entry found\n"
+                         "in the order of the services file.\n"
+                         "\n" SOURCES_HELP "\n" LOOKUP_EXIT_HELP;
+
+namespace {
+
+int parse_name_queries(const std::vector<const char *> &operands,
+                       std::vector<lookup_query> &queries) {
+    if (operands.empty()) return usage_error("name: no NAME given");
+    for (const char *arg : operands) {
+        lookup_query query;
+        if (!split_query(arg, query))
+            return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
+        // A service name has a letter in it; a port number has none.
+        if (parse_port(query.key.c_str(), query.port))
+            return usage_error("name: '%s' is not a service name; use 'servdb port %s' to look "
+                               "up a port number",
+                               arg, arg);
+        queries.push_back(std::move(query));
+    }
+    return -1;
+}
+
+} // namespace
+
+int run_name(int argc, char **argv) {
+    return run_queries(argc, argv, name_help, parse_name_queries,
+                       [](lookups &lookup, const lookup_query &query, const char *proto) {
+                           return lookup.find_name(query.key.c_str(), proto);
+                       });
+}
+
+} // namespace servdb::cmd

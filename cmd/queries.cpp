@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#include "queries.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "format.h"
+#include "message.h"
+
+namespace servdb::cmd {
+
+bool split_query(const char *arg, lookup_query &query) {
+    const char *slash = std::strchr(arg, '/');
+    query.key = slash ? std::string(arg, slash) : std::string(arg);
+    query.any_proto = slash == nullptr;
+    query.proto = slash ? slash + 1 : "";
+    return !query.key.empty() && (query.any_proto || !query.proto.empty());
+}
+
+int run_queries(int argc, char **argv, const char *help, query_parser parse, query_finder find) {
+    source_names sources;
+    std::vector<const char *> operands;
+    std::vector<lookup_query> queries;
+    if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
+        return status;
+    if (int status = parse(operands, queries); status >= 0) return status;
+    lookups lookup(sources.db, sources.file, queries.size() > 1);
+    bool all_found = true;
+    for (const lookup_query &query : queries) {
+        const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());
+        if (!entry && !lookup.answered()) return exit_failure;
+        if (entry)
+            print_entry(stdout, *entry);
+        else
+            all_found = false;
+    }
+    return all_found ? 0 : 2;
+}
+
+} // namespace servdb::cmd

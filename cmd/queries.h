@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// What servdb port and servdb name share: operands of the form KEY[/PROTO],
+// each looked up in one source and printed in the layout of `getent
+// services`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lookup.h"
+
+namespace servdb::cmd {
+
+struct lookup_query {
+    std::string key; // the port or the name
+    std::string proto;
+    bool any_proto;
+    unsigned port = 0;
+};
+
+// Splits KEY[/PROTO] into `query`; false when KEY or PROTO is empty.
+bool split_query(const char *arg, lookup_query &query);
+
+// Turns the operands into queries: -1 when they are good, else the exit
+// status, a usage error told.
+using query_parser = int (*)(const std::vector<const char *> &operands,
+                             std::vector<lookup_query> &queries);
+
+// Looks one query up, for `proto` (null: any).
+using query_finder = const servent *(*)(lookups &lookup, const lookup_query &query,
+                                        const char *proto);
+
+// Reads the arguments, turns the operands into queries with `parse`, then
+// looks every query up in one source with `find` and prints what it finds;
+// the exit status.
+int run_queries(int argc, char **argv, const char *help, query_parser parse, query_finder find);
+
+} // namespace servdb::cmd
