@@ -6,8 +6,7 @@
  * database when it can be opened, and from the services text file otherwise;
  * _getservent_r() lists the same source in file order.  All state lives in
  * the caller's `struct servent_state`; a zero-initialised one uses the
- * default sources.  Members whose names begin with an underscore belong to
- * the library.
+ * default sources.  Its member _private belongs to the library.
  */
 #ifndef SERVDB_H
 #define SERVDB_H
@@ -90,54 +89,8 @@ struct servent {
  */
 #define SERVENT_KEY_MAX (4 + SERVENT_NAME_MAX)
 
-/*
- * The text source's read buffer, in the state: it must hold a line of
- * SERVENT_LINE_MAX bytes whole, and at 16 KiB one read takes in the whole
- * of a system's /etc/services (13 KiB on Debian).
- */
-#define _SERVENT_BUFSIZE 16384
-/* The longest path of a database's source file: PATH_MAX less its NUL. */
-#define _SERVDB_SOURCE_PATH_MAX 4095
-/* The table of tables: 256 hash tables, a position and a slot count each. */
-#define _CDBR_HEADSIZE (256 * 8)
-/*
- * The database's marker record, its first, at most: the record's header (8
- * bytes), its key 0x03 "servdb" (7), the fixed part of its value (78) and
- * the source's path.  Read with the table of tables.  The reader checks
- * these against the format's own definition.
- */
-#define _SERVDB_MARKER_RECORD_MAX (8 + 7 + 78 + _SERVDB_SOURCE_PATH_MAX)
-#define _CDBR_HEADREAD (_CDBR_HEADSIZE + _SERVDB_MARKER_RECORD_MAX)
-/* A record of the longest key (a name key) and the largest value. */
-#define _CDBR_RECSIZE (8 + 3 + 2 * SERVENT_NAME_MAX + SERVENT_VALUE_MAX)
-
-/* An open keyed services database.  Private to the library. */
-struct cdbr {
-    int _fd;
-    uint32_t _size; /* bytes in the file */
-    /*
-     * Opened for many lookups: a private, anonymous reservation of the
-     * file's size, into which each page of the file is read the first time
-     * a lookup touches it, and the state of each page.  Null otherwise, or
-     * when the reservation could not be made.
-     */
-    unsigned char *_map;
-    uint32_t *_pages;
-    uint32_t _kept;                      /* opened for many lookups */
-    uint32_t _headlen;                   /* bytes of _head read from the file */
-    uint64_t _seed;                      /* of the hash, from the marker */
-    unsigned char _head[_CDBR_HEADREAD]; /* the table of tables and the marker */
-    unsigned char _rec[_CDBR_RECSIZE];   /* the record last read outside _map */
-    /*
-     * The file whose table of tables _head still holds, checked, after a
-     * close: opening the same unchanged file again (same device, inode, size
-     * and change times) reads and checks it no more.  _known is 0 when _head
-     * holds none.
-     */
-    uint32_t _known;
-    uint64_t _dev, _ino;
-    int64_t _mtime, _mtime_ns, _ctime, _ctime_ns;
-};
+/* An open keyed services database, the library's. */
+struct cdbr;
 
 /* The caller's record of the services source, carried from call to call. */
 struct servent_state {
@@ -149,23 +102,16 @@ struct servent_state {
      */
     struct cdbr *db; /* the open keyed database while SERVENT_DB is set */
 
-    uint32_t _next;   /* the next entry of an enumeration, plus one; 0: none under way */
-    int _db_error;    /* why the database was not used at the last open; 0 when it was */
-    int64_t _checked; /* when a kept-open database's source was last checked (ns) */
-
-    struct cdbr _cdbr;
-    int _fd;              /* the open text file while SERVENT_TEXTFILE is set */
-    int _error;           /* errno of the last failed open or read of the text file */
-    uint32_t _pos, _end;  /* unread bytes of _buf */
-    uint32_t _line, _len; /* the current line in _buf */
-    uint32_t _lineno;     /* lines read since the text file was opened or rewound */
-    uint32_t _skip;       /* the rest of the current line is still to be passed over */
-    uint32_t _eof;        /* the text file has no more bytes */
-    uint64_t _offset;     /* where the next read of the text file starts */
-    uint64_t _limit;      /* the bytes a stream may give; 0: a regular file, read at _offset */
-    uint64_t _dev, _ino;  /* the open text file, to notice when its path names another */
-    char *_aliases[SERVENT_ALIASES_MAX + 1];
-    char _buf[_SERVENT_BUFSIZE];
+    /*
+     * The library's record of the open source: 32768 bytes whose layout is
+     * the library's alone and may change from one release to the next.
+     * Zero in a new state, and left to the library after that.
+     */
+    union {
+        unsigned char _bytes[32768];
+        uint64_t _align;
+        void *_align_pointer;
+    } _private;
 
     uint32_t flags; /* SERVENT_ bits */
 };

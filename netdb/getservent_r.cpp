@@ -11,9 +11,12 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/state.h"
 #include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
+
+using servdb::priv;
 
 namespace {
 
@@ -23,7 +26,7 @@ namespace {
 // with `*error` EBADMSG.
 servent *next_keyed(servent_state *state, servent *entry, int *error) {
     servdb::db_marker marker;
-    uint32_t index = state->_next - 1;
+    uint32_t index = priv(state)->_next - 1;
     if (!servdb::cdbr_marker(*state->db, marker)) {
         *error = EBADMSG;
         return nullptr;
@@ -49,7 +52,7 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
     servent *found =
         servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
-    if (found == nullptr) *error = state->_error;
+    if (found == nullptr) *error = priv(state)->_error;
     return found;
 }
 
@@ -62,20 +65,20 @@ servent *next_entry(servent_state *state, servent *entry, int *error) {
 } // namespace
 
 extern "C" servent *_getservent_r(servent *entry, servent_state *state) noexcept {
-    if (state->_next == 0) {
+    if (priv(state)->_next == 0) {
         _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state);
-        state->_next = 1;
+        priv(state)->_next = 1;
     }
     int error = 0;
     servent *result = next_entry(state, entry, &error);
     if (result != nullptr) {
-        ++state->_next;
+        ++priv(state)->_next;
         return result;
     }
     // The end, or a listing cut short: the next call starts over, and a
     // source not kept open is released now rather than by endservent_r.
     // errno tells the two apart, so it is set last.
-    state->_next = 0;
+    priv(state)->_next = 0;
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
     if (error != 0) errno = error;
     return nullptr;

@@ -10,18 +10,21 @@
 #include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
+#include "netdb/state.h"
 #include "netdb/weak_alias.h"
+
+using servdb::priv;
 
 namespace {
 
-void reset_text(servent_state *state) {
-    state->_pos = state->_end = 0;
-    state->_line = state->_len = 0;
-    state->_lineno = 0;
-    state->_skip = 0;
-    state->_eof = 0;
-    state->_error = 0;
-    state->_offset = 0;
+void reset_text(servent_private *text) {
+    text->_pos = text->_end = 0;
+    text->_line = text->_len = 0;
+    text->_lineno = 0;
+    text->_skip = 0;
+    text->_eof = 0;
+    text->_error = 0;
+    text->_offset = 0;
 }
 
 // The errno that refuses a file a lookup cannot scan: only a regular file
@@ -34,23 +37,24 @@ int unscannable(const struct stat &st) {
 }
 
 bool open_text(servent_state *state, const char *path) {
+    servent_private *text = priv(state);
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        state->_error = errno;
+        text->_error = errno;
         return false;
     }
     struct stat st;
     int error = fstat(fd, &st) != 0 ? errno : unscannable(st);
     if (error != 0) {
         close(fd);
-        state->_error = error;
+        text->_error = error;
         return false;
     }
-    state->_fd = fd;
-    state->_limit = 0;
-    state->_dev = st.st_dev;
-    state->_ino = st.st_ino;
-    reset_text(state);
+    text->_fd = fd;
+    text->_limit = 0;
+    text->_dev = st.st_dev;
+    text->_ino = st.st_ino;
+    reset_text(text);
     state->flags |= SERVENT_TEXTFILE;
     return true;
 }
@@ -61,17 +65,17 @@ bool open_text(servent_state *state, const char *path) {
 bool still_named(const servent_state *state) {
     const char *path = servdb::paths_read(*state).file;
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && st.st_dev == state->_dev &&
-           st.st_ino == state->_ino;
+    return path != nullptr && stat(path, &st) == 0 && st.st_dev == priv(state)->_dev &&
+           st.st_ino == priv(state)->_ino;
 }
 
 // A kept-open text file is read again from its start, so that every lookup
 // sees the whole file as it is now.  A stream cannot be read again.
-void rewind_text(servent_state *state) {
-    reset_text(state);
-    if (state->_limit != 0) {
-        state->_error = ESPIPE;
-        state->_eof = 1;
+void rewind_text(servent_private *text) {
+    reset_text(text);
+    if (text->_limit != 0) {
+        text->_error = ESPIPE;
+        text->_eof = 1;
     }
 }
 
@@ -90,7 +94,7 @@ void set_keepopen(servent_state *state, int stayopen) {
 // open is worth its page cache.  With the default sources, a kept database
 // whose services file has changed gives way to the file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
-    return !(stayopen && !state->_cdbr._kept) && !(defaults && _servent_dbstale(state));
+    return !(stayopen && !priv(state)->_cdbr._kept) && !(defaults && _servent_dbstale(state));
 }
 
 // The rest of _setservent_r, out of line so that a lookup in a database
@@ -98,8 +102,8 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 [[gnu::noinline]] int open_or_rewind(int stayopen, servent_state *state, bool defaults) {
     if (state->flags & SERVENT_DB) _servent_close(state);
     if (state->flags & SERVENT_TEXTFILE) {
-        if (state->_limit != 0 || still_named(state)) {
-            rewind_text(state);
+        if (priv(state)->_limit != 0 || still_named(state)) {
+            rewind_text(priv(state));
             return 0;
         }
         _servent_close(state);
@@ -114,24 +118,25 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 
 extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
     set_keepopen(state, stayopen);
-    state->_next = 0;
+    priv(state)->_next = 0;
     bool defaults = state->db_path == nullptr && state->file_path == nullptr;
     if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
     return open_or_rewind(stayopen, state, defaults);
 }
 
 extern "C" void _servent_close(servent_state *state) noexcept {
-    if (state->flags & SERVENT_DB) _cdbr_close(&state->_cdbr);
-    if (state->flags & SERVENT_TEXTFILE) close(state->_fd);
+    if (state->flags & SERVENT_DB) _cdbr_close(&priv(state)->_cdbr);
+    if (state->flags & SERVENT_TEXTFILE) close(priv(state)->_fd);
     state->db = nullptr;
-    state->_next = 0;
+    priv(state)->_next = 0;
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
 }
 
 extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {
-    state->_fd = fd;
-    reset_text(state);
-    state->_limit = limit;
+    servent_private *text = priv(state);
+    text->_fd = fd;
+    reset_text(text);
+    text->_limit = limit;
     state->flags |= SERVENT_TEXTFILE;
 }
 

@@ -11,6 +11,9 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source_db.h"
+#include "netdb/state.h"
+
+using servdb::priv;
 
 namespace {
 
@@ -31,8 +34,8 @@ bool source_unchanged(const cdbr &db) {
 
 // The database cannot serve: it is closed, and why is kept for the caller.
 bool give_up_database(servent_state *state, int error) {
-    _cdbr_close(&state->_cdbr);
-    state->_db_error = error;
+    _cdbr_close(&priv(state)->_cdbr);
+    priv(state)->_db_error = error;
     return false;
 }
 
@@ -40,11 +43,11 @@ bool give_up_database(servent_state *state, int error) {
 
 extern "C" bool _servent_opendb(servent_state *state, const char *path, int stayopen,
                                 int check_source) noexcept {
-    cdbr &db = state->_cdbr;
+    cdbr &db = priv(state)->_cdbr;
     if (_cdbr_open(&db, path, stayopen) != 0) return give_up_database(state, errno);
     if (check_source && !source_unchanged(db)) return give_up_database(state, ESTALE);
-    state->_checked = now();
-    state->_db_error = 0;
+    priv(state)->_checked = now();
+    priv(state)->_db_error = 0;
     state->db = &db;
     state->flags |= SERVENT_DB;
     return true;
@@ -52,7 +55,7 @@ extern "C" bool _servent_opendb(servent_state *state, const char *path, int stay
 
 extern "C" bool _servent_dbstale(servent_state *state) noexcept {
     int64_t t = now();
-    if (t - state->_checked < second) return false;
-    state->_checked = t;
-    return !source_unchanged(state->_cdbr);
+    if (t - priv(state)->_checked < second) return false;
+    priv(state)->_checked = t;
+    return !source_unchanged(priv(state)->_cdbr);
 }

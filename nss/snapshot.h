@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "netdb/db/reader.h"
 #include "servdb.h"
 
 namespace servdb::nss {

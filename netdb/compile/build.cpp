@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Compiling a services file into the keyed database.
 #include "netdb/compile/build.h"
+#include "netdb/state.h"
 
 #include <errno.h>
 #include <string.h>
@@ -260,12 +261,13 @@ bool services_compiler::finish() {
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();
 }
 
-bool compile_lines(servent_state &source, services_compiler &compiler) {
-    while (compiler.error() == 0 && _servent_getline(&source) != -1) {
+bool compile_lines(servent_state &state, services_compiler &compiler) {
+    const servent_private &source = *priv(&state);
+    while (compiler.error() == 0 && _servent_getline(&state) != -1) {
         std::string otherwise = files_reads_otherwise(source._buf + source._line, source._len);
         if (!otherwise.empty()) compiler.differs(source._lineno, otherwise);
         servent entry;
-        line_status status = parse_servent_line(source, entry);
+        line_status status = parse_servent_line(state, entry);
         if (status == line_status::entry) {
             compiler.add(entry, source._lineno);
         } else if (status != line_status::blank) {

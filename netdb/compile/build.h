@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The compiler of a services file into the keyed database: which keys each
-// entry is stored under (db_format.h), and the marker record.  `servdb
+// entry is stored under (netdb/db/format.h), and the marker record.  `servdb
 // build`, the tests, the fuzzers and the benchmarks all write databases
 // through it, so there is one writer of the keys.
 #pragma once

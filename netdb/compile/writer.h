@@ -23,7 +23,7 @@ constexpr uint64_t db_size_max = UINT32_MAX;
 constexpr int db_too_large = -1;
 // What error() reports when a lookup would give up before it reached some
 // key: more slots before it, or more records of its hash, than the reader's
-// probe limits (db_format.h).  With a random seed that takes keys crafted
+// probe limits (netdb/db/format.h).  With a random seed that takes keys crafted
 // against that very seed, or a chance too small to meet.
 constexpr int db_crowded = -2;
 

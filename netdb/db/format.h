@@ -21,7 +21,7 @@
 //              first record of the file (offset 2048), so a reader checks
 //              it with the same read as the table of tables.
 //
-// Every key but the marker holds an entry value (servent_record.h).
+// Every key but the marker holds an entry value (value.h).
 #pragma once
 
 #include <stdint.h>
@@ -51,8 +51,8 @@ constexpr uint32_t order_key_size = 5;
 constexpr uint32_t db_probe_slots_max = 4096;
 constexpr uint32_t db_probe_records_max = 64;
 
-// Longest source path a marker records.
-constexpr uint32_t source_path_max = _SERVDB_SOURCE_PATH_MAX;
+// Longest source path a marker records: PATH_MAX less its NUL on Linux.
+constexpr uint32_t source_path_max = 4095;
 
 constexpr unsigned char marker_key[] = {0x03, 's', 'e', 'r', 'v', 'd', 'b'};
 constexpr uint32_t marker_key_size = sizeof marker_key;

@@ -45,9 +45,7 @@
 
 #include "netdb/db/format.h"
 
-static_assert(_SERVDB_MARKER_RECORD_MAX == servdb::marker_record_max);
 static_assert(_CDBR_HEADSIZE == servdb::db_first_record);
-static_assert(_CDBR_RECSIZE == 8 + servdb::name_key_max + SERVENT_VALUE_MAX);
 
 namespace {
 

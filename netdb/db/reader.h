@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reader of the keyed services database, a constant database in the cdb
-// layout (db_format.h).  Every offset and length read from the file is
+// layout (format.h).  Every offset and length read from the file is
 // checked against the file's size, so a truncated, damaged or hostile file
 // yields no value, never a read outside it.
 #pragma once
@@ -8,11 +8,42 @@
 #include <errno.h>
 #include <stdint.h>
 
+#include "netdb/db/format.h"
 #include "servdb.h"
 
-namespace servdb {
+// The table of tables: 256 hash tables, a position and a slot count each;
+// and what is read with it, the marker record, the database's first, at its
+// longest.
+#define _CDBR_HEADSIZE (256 * 8)
+#define _CDBR_HEADREAD (_CDBR_HEADSIZE + servdb::marker_record_max)
+// A record of the longest key (a name key) and the largest value.
+#define _CDBR_RECSIZE (8 + servdb::name_key_max + SERVENT_VALUE_MAX)
 
-struct db_marker;
+// An open keyed services database.
+struct cdbr {
+    int _fd;
+    uint32_t _size; // bytes in the file
+    // Opened for many lookups: a private, anonymous reservation of the
+    // file's size, into which each page of the file is read the first time a
+    // lookup touches it, and the state of each page.  Null otherwise, or
+    // when the reservation could not be made.
+    unsigned char *_map;
+    uint32_t *_pages;
+    uint32_t _kept;                      // opened for many lookups
+    uint32_t _headlen;                   // bytes of _head read from the file
+    uint64_t _seed;                      // of the hash, from the marker
+    unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
+    unsigned char _rec[_CDBR_RECSIZE];   // the record last read outside _map
+    // The file whose table of tables _head still holds, checked, after a
+    // close: opening the same unchanged file again (same device, inode, size
+    // and change times) reads and checks it no more.  _known is 0 when _head
+    // holds none.
+    uint32_t _known;
+    uint64_t _dev, _ino;
+    int64_t _mtime, _mtime_ns, _ctime, _ctime_ns;
+};
+
+namespace servdb {
 
 // The errno of _cdbr_open for a file that is not a services database of
 // this format version: no marker record first, or tables outside the file.
@@ -73,7 +104,7 @@ extern "C" {
 
 // Opens the database at `path` and reads its table of tables.  With `keep`
 // set, for many lookups: the pages lookups touch are kept in a cache of the
-// handle's own (cdbr.cpp), so that later lookups make no system call; else
+// handle's own (reader.cpp), so that later lookups make no system call; else
 // each lookup reads the bytes it needs.  Either way the open costs the same
 // whatever the file's size, and the descriptor stays open (close-on-exec).
 // Returns 0, or -1 with errno set when the file cannot be opened or read, or

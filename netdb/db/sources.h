@@ -6,6 +6,7 @@
 #pragma once
 
 #include "netdb/db/paths.h"
+#include "netdb/state.h"
 #include "servdb.h"
 
 namespace servdb {
@@ -27,18 +28,18 @@ inline source_paths paths_read(const servent_state &state) {
 // cdbr_not_a_database, or ESTALE for one whose services file has changed;
 // 0 when it was used.
 inline int db_error(const servent_state &state) {
-    return state._db_error;
+    return priv(&state)->_db_error;
 }
 
 // The errno of the last failed open or read of the text file; 0 when none
 // failed since it was opened or rewound.
 inline int text_error(const servent_state &state) {
-    return state._error;
+    return priv(&state)->_error;
 }
 
 // The descriptor of the open text file, while SERVENT_TEXTFILE is set.
 inline int text_fd(const servent_state &state) {
-    return state._fd;
+    return priv(&state)->_fd;
 }
 
 } // namespace servdb

@@ -12,6 +12,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
+#include "netdb/state.h"
 #include "netdb/unroll.h"
 
 namespace servdb {
@@ -187,14 +188,15 @@ servent *decode_checked(char **aliases_out, servent &entry, const void *value, u
 // path through _servent_parsedb saves no registers.
 [[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
                                        uint32_t length) {
-    return decode_checked(state->_aliases, *entry, memcpy(state->_buf, value, length), length);
+    return decode_checked(priv(state)->_aliases, *entry, memcpy(priv(state)->_buf, value, length),
+                          length);
 }
 
 // The first lookup of a value in a kept-open database's cache.  Out of
 // line, as decode_copy.
 [[gnu::noinline]] servent *mark_when_checked(servent_state *state, servent *entry,
                                              const void *value, uint32_t length) {
-    servent *decoded = decode_checked(state->_aliases, *entry, value, length);
+    servent *decoded = decode_checked(priv(state)->_aliases, *entry, value, length);
     if (decoded != nullptr) cdbr_mark_checked(*state->db, value);
     return decoded;
 }
@@ -212,7 +214,7 @@ bool in_cache(const servent_state *state, const void *value, uint32_t length) {
 // first time, and marked so that later lookups decode it unchecked.
 servent *decode_cached(servent_state *state, servent *entry, const void *value, uint32_t length) {
     auto *p = const_cast<unsigned char *>(static_cast<const unsigned char *>(value));
-    if (cdbr_checked(*state->db, value)) return decode_verified(state->_aliases, *entry, p);
+    if (cdbr_checked(*state->db, value)) return decode_verified(priv(state)->_aliases, *entry, p);
     return mark_when_checked(state, entry, value, length);
 }
 
@@ -361,7 +363,8 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     // lookup whose keep-open bit is clear): they can point into its cache.
     // The strings of an enumeration's last entry outlive endservent_r, so
     // they are copied.
-    if ((state->flags & SERVENT_KEEPOPEN) && state->_next == 0 && in_cache(state, value, length))
+    if ((state->flags & SERVENT_KEEPOPEN) && priv(state)->_next == 0 &&
+        in_cache(state, value, length))
         return decode_cached(state, entry, value, length);
     return decode_copy(state, entry, value, length);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The value that the keyed services database stores for one entry; the keys
-// it is stored under are in db_format.h.
+// it is stored under are in format.h.
 //
 // Value layout (numbers most significant byte first unless said otherwise):
 //

@@ -13,6 +13,7 @@
 #define SERVDB_SSE2 1
 #endif
 
+#include "netdb/state.h"
 #include "netdb/text/getline.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint32_t capacity = _SERVENT_BUFSIZE - 1;
 
 static_assert(capacity > SERVENT_LINE_MAX, "the buffer must hold a whole line of the longest kind");
 
-ssize_t read_more(servent_state *state, char *into, uint32_t room) {
+ssize_t read_more(servent_private *state, char *into, uint32_t room) {
     if (state->_limit == 0)
         return pread(state->_fd, into, room, static_cast<off_t>(state->_offset));
     return read(state->_fd, into, room);
@@ -31,7 +32,7 @@ ssize_t read_more(servent_state *state, char *into, uint32_t room) {
 
 // Ends the input with an error, dropping the unread bytes: a line cut short
 // by a failed read is no line.
-bool fail(servent_state *state, int error) {
+bool fail(servent_private *state, int error) {
     state->_error = error;
     state->_pos = state->_end;
     state->_eof = 1;
@@ -40,7 +41,7 @@ bool fail(servent_state *state, int error) {
 
 // Reads more bytes after the unread ones, moved to the buffer's start first.
 // Returns false at the end of the input or on an error.
-bool fill(servent_state *state) {
+bool fill(servent_private *state) {
     uint32_t unread = state->_end - state->_pos;
     memmove(state->_buf, state->_buf + state->_pos, unread);
     state->_pos = 0;
@@ -65,7 +66,7 @@ bool fill(servent_state *state) {
 // search itself; inline, 64 bytes are compared at a time, so that nearly
 // every line ends in the first step and the loop's exit is predictable.  It
 // reads ahead into the buffer's unused bytes but never past the buffer.
-uint32_t find_newline(const servent_state *state, uint32_t from, uint32_t to) {
+uint32_t find_newline(const servent_private *state, uint32_t from, uint32_t to) {
 #if defined(SERVDB_SSE2)
     const __m128i newline = _mm_set1_epi8('\n');
     for (; from < to && from + 64 <= sizeof state->_buf; from += 64) {
@@ -88,7 +89,7 @@ uint32_t find_newline(const servent_state *state, uint32_t from, uint32_t to) {
                       : to;
 }
 
-int take_line(servent_state *state, uint32_t length, uint32_t consumed) {
+int take_line(servent_private *state, uint32_t length, uint32_t consumed) {
     state->_line = state->_pos;
     state->_len = length;
     state->_pos += consumed;
@@ -125,7 +126,7 @@ const char *find(const char *from, const char *end, const char *limit, const cha
 // Moves past the whole lines of the input that do not hold `needle`,
 // reading on as needed: stops at the start of the first line that holds
 // it, of a line too long for the buffer to show whole, or of the last line.
-void pass_over(servent_state *state, const char *needle, uint32_t n) {
+void pass_over(servent_private *state, const char *needle, uint32_t n) {
     const char *limit = state->_buf + sizeof state->_buf;
     for (;;) {
         const char *from = state->_buf + state->_pos, *end = state->_buf + state->_end;
@@ -146,7 +147,8 @@ void pass_over(servent_state *state, const char *needle, uint32_t n) {
 
 } // namespace
 
-extern "C" int _servent_getline(servent_state *state) noexcept {
+extern "C" int _servent_getline(servent_state *s) noexcept {
+    servent_private *state = servdb::priv(s);
     for (;;) {
         uint32_t newline = find_newline(state, state->_pos, state->_end);
         if (state->_skip) {
@@ -176,8 +178,9 @@ extern "C" int _servent_getline(servent_state *state) noexcept {
     }
 }
 
-extern "C" int _servent_getline_with(servent_state *state, const char *needle,
+extern "C" int _servent_getline_with(servent_state *s, const char *needle,
                                      uint32_t length) noexcept {
+    servent_private *state = servdb::priv(s);
     if (length != 0 && !state->_skip) pass_over(state, needle, length);
-    return _servent_getline(state);
+    return _servent_getline(s);
 }

@@ -11,6 +11,7 @@
 #define SERVDB_SSE2 1
 #endif
 
+#include "netdb/state.h"
 #include "netdb/text/line.h"
 #include "netdb/unroll.h"
 
@@ -113,7 +114,7 @@ uint64_t below(uint32_t n) {
 
 // Cuts the fields out of `line[0, length)`, which holds no '#'.  A window
 // that would run past the state's buffer is classified from a copy.
-void split_fields(const servent_state &state, fields &f, uint32_t length) {
+void split_fields(const servent_private &state, fields &f, uint32_t length) {
     const char *line = f.line;
     const char *buffer_end = state._buf + sizeof state._buf;
     f.readable = static_cast<size_t>(buffer_end - line);
@@ -238,7 +239,7 @@ line_status fill_entry(servent &entry, char *name, char **aliases, unsigned port
 }
 
 // A line of any length, or near the end of the buffer.
-__attribute__((noinline)) line_status parse_long(servent_state &state, servent &entry, char *line,
+__attribute__((noinline)) line_status parse_long(servent_private &state, servent &entry, char *line,
                                                  uint32_t length) {
     if (const void *hash = memchr(line, '#', length))
         length = static_cast<uint32_t>(static_cast<const char *>(hash) - line);
@@ -266,7 +267,7 @@ static_assert(window <= SERVENT_NAME_MAX && window / 2 <= 2 + SERVENT_ALIASES_MA
 // A line whose entry part ends inside its first window, `m`: nearly every
 // line.  Its fields are cut out of the one set of masks, with no loop but
 // over the aliases.
-line_status parse_short(servent_state &state, servent &entry, char *line, uint32_t length,
+line_status parse_short(servent_private &state, servent &entry, char *line, uint32_t length,
                         const masks &m) {
     uint64_t special = m.special & below(length);
     uint64_t first = special & -special;
@@ -305,7 +306,7 @@ line_status parse_short(servent_state &state, servent &entry, char *line, uint32
     return fill_entry(entry, line + name, state._aliases, port, proto);
 }
 
-line_status parse_fields(servent_state &state, servent &entry) {
+line_status parse_fields(servent_private &state, servent &entry) {
     char *line = state._buf + state._line;
     uint32_t length = state._len;
     if (length > SERVENT_LINE_MAX) {
@@ -327,7 +328,7 @@ line_status parse_fields(servent_state &state, servent &entry) {
 } // namespace
 
 line_status parse_servent_line(servent_state &state, servent &entry) noexcept {
-    return parse_fields(state, entry);
+    return parse_fields(*priv(&state), entry);
 }
 
 const char *describe(line_status status) noexcept {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_source.h"
+#include "netdb/db/reader.h"
 #include "servdb.h"
 
 namespace fake {

@@ -10,6 +10,7 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -96,7 +97,7 @@ TEST_P(Enumeration, SetserventKeepsTheSourceOpenForLookups) {
     ASSERT_EQ(next(), in_file_order[0]); // opened for the enumeration only
     ASSERT_EQ(_setservent_r(1, &state), 0);
     if (state.flags & SERVENT_DB) {
-        EXPECT_NE(state._cdbr._map, nullptr) << "kept open: the private copy";
+        EXPECT_NE(servdb::priv(&state)->_cdbr._map, nullptr) << "kept open: the private copy";
     }
     EXPECT_EQ(lookup_name(state, "gamma", "tcp"), "gamma 3/tcp g1 g2");
     EXPECT_EQ(state.flags & SERVENT_KEEPOPEN, SERVENT_KEEPOPEN);

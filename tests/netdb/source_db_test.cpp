@@ -28,6 +28,7 @@
 #include "support/services_db.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
+#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -100,8 +101,8 @@ TEST_F(Fallback, WhatIsNotAServicesDatabaseGivesWayToTheFile) {
 bool value_marked(servent_state &state, const unsigned char *key, uint32_t keylen) {
     const void *value;
     uint32_t length;
-    return _cdbr_find(&state._cdbr, key, keylen, &value, &length) == cdbr_found &&
-           cdbr_checked(state._cdbr, value);
+    return _cdbr_find(&servdb::priv(&state)->_cdbr, key, keylen, &value, &length) == cdbr_found &&
+           cdbr_checked(servdb::priv(&state)->_cdbr, value);
 }
 
 TEST_F(Fallback, AValueKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {

@@ -335,24 +335,6 @@ std::vector<unsigned char> read_bytes(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A damaged database answers with the exact entry or with nothing.
-TEST_F(Source, DamagedDatabaseNeverGivesAWrongEntry) {
-    std::vector<unsigned char> good = read_bytes(db);
-    for (size_t at = 2048; at < good.size(); at += 3) {
-        std::vector<unsigned char> bad = good;
-        bad[at] ^= 0x20;
-        write_file(db, std::string(bad.begin(), bad.end()));
-        servent_state state{};
-        state.db_path = db.c_str();
-        for (const lookup_case &c : cases) {
-            std::string found = lookup(state, c.port, c.proto);
-            if (found != "-") {
-                ASSERT_EQ(found, c.expected) << "byte " << at;
-            }
-        }
-    }
-}
-
 TEST_F(Source, TruncatedDatabaseIsRefusedOrAnswersRightly) {
     std::vector<unsigned char> good = read_bytes(db);
     for (size_t size :

@@ -10,7 +10,7 @@
 # Usage: check_exports.sh SHARED-LIBRARY ARCHIVE EXPORTED
 set -euo pipefail
 lib=$1 archive=$2 exported=$3
-node=SERVDB_0
+node=SERVDB_1
 routines="getservbyport_r getservbyname_r setservent_r getservent_r endservent_r"
 
 expected="$node A"

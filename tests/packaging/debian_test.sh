@@ -3,7 +3,8 @@
 # Builds the Debian packages from a copy of the source tree the way a
 # packager does, has lintian check them (no error, no warning), installs them
 # with dpkg -i, checks that the command and the name-service module answer
-# from the database the package built, that the trigger rebuilds it, and
+# from the database the package built, that the trigger rebuilds it (and,
+# refused by --strict, says why in one line), and
 # runs the tests of the installed packages (debian/tests), then purges them
 # and checks that nothing is left behind, /etc/nsswitch.conf untouched.
 # Installing packages needs root: without it, or with any of the packages
@@ -13,7 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 skip=77
-packages=(servdb libservdb0 libservdb-dev libnss-servdb)
+packages=(servdb libservdb1 libservdb-dev libnss-servdb)
 db=/var/lib/servdb/services.cdb
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -74,6 +75,18 @@ before=$(stat -c %i "$db")
 quiet dpkg-trigger --no-await /etc/services
 dpkg_waiting --triggers-only servdb
 ! grep '^servdb: ' "$tmp/log" || fail "the trigger printed the lines above"
+
+# A file that --strict refuses: the trigger still succeeds, and says once on
+# stderr which line and what to do.  The postinst runs as dpkg runs it, in a
+# private mount namespace with a services file and a database directory of
+# its own.
+printf 'echo 7/tcp\noctal 010/tcp\n' >"$tmp/services"
+unshare -m sh -c 'mount --bind "$1/services" /etc/services && mount -t tmpfs none /var/lib/servdb &&
+    /var/lib/dpkg/info/servdb.postinst triggered /etc/services' sh "$tmp" >"$tmp/out" 2>"$tmp/err" ||
+    fail "the postinst failed on a file that --strict refuses: $(cat "$tmp/err")"
+[ ! -s "$tmp/out" ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] &&
+    grep -q '^servdb: /etc/services:2: port 010 .* (--strict)\.  Mend the file' "$tmp/err" ||
+    fail "the postinst said on a refused file: $(cat "$tmp/out" "$tmp/err")"
 [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
 
 # The tests of the installed packages, debian/tests, through autopkgtest's

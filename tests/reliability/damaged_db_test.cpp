@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A small database damaged in every way one cut or one byte can damage it:
 // every truncation from nothing to its full size, and every byte set to
-// four other values.  Each damaged file is opened by the reader mapped and
+// five other values.  Each damaged file is opened by the reader mapped and
 // unmapped and looked up through getservbyport_r opened per lookup and kept
 // open, for every key the intact database held.  A lookup gives nothing or
 // the exact entry it gave before, never another; what the reader hands out
@@ -171,7 +171,9 @@ TEST_F(DamagedDatabase, EverySingleByteChange) {
     ASSERT_GE(fd, 0);
     for (size_t at = 0; at < intact.size(); ++at) {
         unsigned char was = static_cast<unsigned char>(intact[at]);
-        for (unsigned char to : {0x00, 0xff, was ^ 0x01, was ^ 0x80}) {
+        // Bit 5 turns a letter into its other case: a value that still
+        // decodes, with another name, which only its checksum tells.
+        for (unsigned char to : {0x00, 0xff, was ^ 0x01, was ^ 0x20, was ^ 0x80}) {
             if (to == was) continue;
             ASSERT_EQ(pwrite(fd, &to, 1, off_t(at)), 1);
             probe("byte " + std::to_string(at) + " set to " + std::to_string(to));

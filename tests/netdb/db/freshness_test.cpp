@@ -21,6 +21,7 @@
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"
+#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(StaleSource, ASameSizeEditWithItsOldTimesPutBackIsSeen) {
 
     servent_state state{};
     EXPECT_EQ(lookup(state, 80, "udp"), "http 80/udp www");
-    EXPECT_EQ(state._db_error, ESTALE);
+    EXPECT_EQ(servdb::priv(&state)->_db_error, ESTALE);
 }
 
 TEST_F(StaleSource, AStateNamingTheDatabaseGetsItAsItIs) {
@@ -106,7 +107,7 @@ TEST_F(StaleSource, KeptOpenTheSourceIsCheckedOnceASecond) {
     ASSERT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     edit();
     EXPECT_EQ(lookup(state, 12345, "tcp"), "-") << "checked less than a second ago";
-    state._checked -= 1000000000; // a second later
+    servdb::priv(&state)->_checked -= 1000000000; // a second later
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(state.flags & SERVENT_TEXTFILE, SERVENT_TEXTFILE);
     _endservent_r(&state);

@@ -17,6 +17,7 @@
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/marker.h"
@@ -102,21 +103,21 @@ TEST(Reads, KeptOpenReadsOnlyThePagesLookupsTouchOnce) {
     state.db_path = db.c_str();
     long open_reads = reads_of([&] { ASSERT_EQ(_setservent_r(1, &state), 0); });
     EXPECT_EQ(open_reads, 1) << "the table of tables and marker";
-    ASSERT_GT(state._cdbr._size, 200u * 4096) << "a file of many pages";
-    EXPECT_EQ(cdbr_pages_held(state._cdbr), 0u);
+    ASSERT_GT(servdb::priv(&state)->_cdbr._size, 200u * 4096) << "a file of many pages";
+    EXPECT_EQ(cdbr_pages_held(servdb::priv(&state)->_cdbr), 0u);
 
     const unsigned ports[] = {1, 5000, 12345, 19999, 20000};
     for (unsigned port : ports) {
         std::string expected = "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
                                std::to_string(port) + " b" + std::to_string(port);
-        uint32_t held = cdbr_pages_held(state._cdbr);
+        uint32_t held = cdbr_pages_held(servdb::priv(&state)->_cdbr);
         long first = reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); });
-        uint32_t added = cdbr_pages_held(state._cdbr) - held;
+        uint32_t added = cdbr_pages_held(servdb::priv(&state)->_cdbr) - held;
         EXPECT_EQ(uint32_t(first), added) << "one read per page, " << port;
         EXPECT_LE(added, 4u) << "slots and record, each on at most two pages";
         EXPECT_EQ(reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); }), 0);
     }
-    EXPECT_LE(cdbr_pages_held(state._cdbr), 4u * std::size(ports));
+    EXPECT_LE(cdbr_pages_held(servdb::priv(&state)->_cdbr), 4u * std::size(ports));
     _endservent_r(&state);
 }
 

@@ -25,6 +25,7 @@
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
+#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -143,7 +144,7 @@ TEST(TextSourceScan, FindsThePortNotItsDigits) {
     }
 }
 
-// What a lookup leaves in state->_error when its file is none it can scan:
+// What a lookup leaves in servdb::priv(state)->_error when its file is none it can scan:
 // none of these may block it or make it run on.
 TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
     TempDir dir;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netdb/state.h"
 #include "netdb/text/line.h"
 #include "support/lookup.h"
 
@@ -89,12 +90,12 @@ TEST(ServentLine, StatusOfEachKindOfLine) {
     // line are read ahead of need only where the buffer holds them.
     auto state = std::make_unique<servent_state>();
     for (const line_case &c : cases) {
-        for (size_t at : {size_t(0), sizeof state->_buf - 1 - c.line.size()}) {
-            memset(state->_buf, 'x', sizeof state->_buf);
-            memcpy(state->_buf + at, c.line.data(), c.line.size());
-            state->_buf[at + c.line.size()] = '\n';
-            state->_line = static_cast<uint32_t>(at);
-            state->_len = static_cast<uint32_t>(c.line.size());
+        for (size_t at : {size_t(0), sizeof servdb::priv(state.get())->_buf - 1 - c.line.size()}) {
+            memset(servdb::priv(state.get())->_buf, 'x', sizeof servdb::priv(state.get())->_buf);
+            memcpy(servdb::priv(state.get())->_buf + at, c.line.data(), c.line.size());
+            servdb::priv(state.get())->_buf[at + c.line.size()] = '\n';
+            servdb::priv(state.get())->_line = static_cast<uint32_t>(at);
+            servdb::priv(state.get())->_len = static_cast<uint32_t>(c.line.size());
             servent entry{};
             line_status status = parse_servent_line(*state, entry);
             EXPECT_EQ(status, c.status) << '"' << c.line << "\" at " << at;
