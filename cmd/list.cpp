@@ -19,11 +19,8 @@ const char list_help[] = "Usage: servdb list [--db DB] [--file FILE]\n"
 
 int run_list(int argc, char **argv) {
     source_names sources;
-    std::vector<const char *> operands;
-    if (int status = parse_lookup_arguments(argc, argv, list_help, true, sources, operands);
-        status >= 0)
+    if (int status = parse_source_arguments(argc, argv, list_help, true, sources); status >= 0)
         return status;
-    if (!operands.empty()) return usage_error("list: unexpected argument '%s'", operands[0]);
     lookups lookup(sources.db, sources.file, true);
     lookup.start();
     while (const servent *entry = lookup.next()) print_entry(stdout, *entry);

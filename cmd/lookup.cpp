@@ -41,6 +41,16 @@ int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_al
     return -1;
 }
 
+int parse_source_arguments(int argc, char **argv, const char *help, bool file_allowed,
+                           source_names &sources) {
+    std::vector<const char *> operands;
+    if (int status = parse_lookup_arguments(argc, argv, help, file_allowed, sources, operands);
+        status >= 0)
+        return status;
+    if (!operands.empty()) return usage_error("%s: unexpected argument '%s'", argv[0], operands[0]);
+    return -1;
+}
+
 lookups::lookups(const char *db_path, const char *file_path, bool keep_open)
     : sources_{db_path, file_path}, state_(run_state) {
     state_.db_path = library_path(db_path);

@@ -40,6 +40,10 @@ struct source_names {
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            source_names &sources, std::vector<const char *> &operands);
 
+// The same for a command that takes no operands: one is a usage error.
+int parse_source_arguments(int argc, char **argv, const char *help, bool file_allowed,
+                           source_names &sources);
+
 // The lookups of a run, one object a run: it takes the run's one state.
 class lookups {
   public:

@@ -19,27 +19,21 @@ const char name_help[] = "Usage: servdb name [--db DB] [--file FILE] NAME[/PROTO
 
 namespace {
 
-int parse_name_queries(const std::vector<const char *> &operands,
-                       std::vector<lookup_query> &queries) {
-    if (operands.empty()) return usage_error("name: no NAME given");
-    for (const char *arg : operands) {
-        lookup_query query;
-        if (!split_query(arg, query))
-            return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
-        // A service name has a letter in it; a port number has none.
-        if (parse_port(query.key.c_str(), query.port))
-            return usage_error("name: '%s' is not a service name; use 'servdb port %s' to look "
-                               "up a port number",
-                               arg, arg);
-        queries.push_back(std::move(query));
-    }
+int parse_name_query(const char *arg, lookup_query &query) {
+    if (!split_query(arg, query))
+        return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
+    // A service name has a letter in it; a port number has none.
+    if (parse_port(query.key.c_str(), query.port))
+        return usage_error("name: '%s' is not a service name; use 'servdb port %s' to look "
+                           "up a port number",
+                           arg, arg);
     return -1;
 }
 
 } // namespace
 
 int run_name(int argc, char **argv) {
-    return run_queries(argc, argv, name_help, parse_name_queries,
+    return run_queries(argc, argv, name_help, "name: no NAME given", parse_name_query,
                        [](lookups &lookup, const lookup_query &query, const char *proto) {
                            return lookup.find_name(query.key.c_str(), proto);
                        });

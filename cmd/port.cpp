@@ -24,29 +24,19 @@ bool looks_like_a_name(const std::string &key) {
     return !key.empty() && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z'));
 }
 
-// Returns -1 when the arguments are good, else the exit status.
-int parse_port_queries(const std::vector<const char *> &operands,
-                       std::vector<lookup_query> &queries) {
-    if (operands.empty()) return usage_error("port: no PORT given");
-    for (const char *arg : operands) {
-        lookup_query query;
-        bool good = split_query(arg, query) && parse_port(query.key.c_str(), query.port);
-        if (!good && looks_like_a_name(query.key))
-            return usage_error("port: '%s' is not a port number; use 'servdb name %s' to look "
-                               "up a service name",
-                               arg, arg);
-        if (!good)
-            return usage_error("port: '%s' is not PORT or PORT/PROTO with PORT from 0 to 65535",
-                               arg);
-        queries.push_back(std::move(query));
-    }
-    return -1;
+int parse_port_query(const char *arg, lookup_query &query) {
+    if (split_query(arg, query) && parse_port(query.key.c_str(), query.port)) return -1;
+    if (looks_like_a_name(query.key))
+        return usage_error("port: '%s' is not a port number; use 'servdb name %s' to look "
+                           "up a service name",
+                           arg, arg);
+    return usage_error("port: '%s' is not PORT or PORT/PROTO with PORT from 0 to 65535", arg);
 }
 
 } // namespace
 
 int run_port(int argc, char **argv) {
-    return run_queries(argc, argv, port_help, parse_port_queries,
+    return run_queries(argc, argv, port_help, "port: no PORT given", parse_port_query,
                        [](lookups &lookup, const lookup_query &query, const char *proto) {
                            return lookup.find(query.port, proto);
                        });

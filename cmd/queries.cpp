@@ -17,13 +17,19 @@ bool split_query(const char *arg, lookup_query &query) {
     return !query.key.empty() && (query.any_proto || !query.proto.empty());
 }
 
-int run_queries(int argc, char **argv, const char *help, query_parser parse, query_finder find) {
+int run_queries(int argc, char **argv, const char *help, const char *none_given, query_parser parse,
+                query_finder find) {
     source_names sources;
     std::vector<const char *> operands;
-    std::vector<lookup_query> queries;
     if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
         return status;
-    if (int status = parse(operands, queries); status >= 0) return status;
+    if (operands.empty()) return usage_error("%s", none_given);
+    std::vector<lookup_query> queries;
+    for (const char *arg : operands) {
+        lookup_query query;
+        if (int status = parse(arg, query); status >= 0) return status;
+        queries.push_back(std::move(query));
+    }
     lookups lookup(sources.db, sources.file, queries.size() > 1);
     bool all_found = true;
     for (const lookup_query &query : queries) {

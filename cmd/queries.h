@@ -21,18 +21,18 @@ struct lookup_query {
 // Splits KEY[/PROTO] into `query`; false when KEY or PROTO is empty.
 bool split_query(const char *arg, lookup_query &query);
 
-// Turns the operands into queries: -1 when they are good, else the exit
-// status, a usage error told.
-using query_parser = int (*)(const std::vector<const char *> &operands,
-                             std::vector<lookup_query> &queries);
+// Reads one operand into `query`: -1 when it is good, else the exit status,
+// a usage error told.
+using query_parser = int (*)(const char *arg, lookup_query &query);
 
 // Looks one query up, for `proto` (null: any).
 using query_finder = const servent *(*)(lookups &lookup, const lookup_query &query,
                                         const char *proto);
 
-// Reads the arguments, turns the operands into queries with `parse`, then
-// looks every query up in one source with `find` and prints what it finds;
-// the exit status.
-int run_queries(int argc, char **argv, const char *help, query_parser parse, query_finder find);
+// Reads the arguments, each operand into a query with `parse` (with none,
+// the usage error `none_given`), then looks every query up in one source
+// with `find` and prints what it finds; the exit status.
+int run_queries(int argc, char **argv, const char *help, const char *none_given, query_parser parse,
+                query_finder find);
 
 } // namespace servdb::cmd

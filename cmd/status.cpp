@@ -112,11 +112,8 @@ int report_status(const char *db) {
 
 int run_status(int argc, char **argv) {
     source_names sources;
-    std::vector<const char *> operands;
-    if (int status = parse_lookup_arguments(argc, argv, status_help, false, sources, operands);
-        status >= 0)
+    if (int status = parse_source_arguments(argc, argv, status_help, false, sources); status >= 0)
         return status;
-    if (!operands.empty()) return usage_error("status: unexpected argument '%s'", operands[0]);
     const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
     return report_status(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
 }
