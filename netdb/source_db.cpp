@@ -3,8 +3,8 @@
 // services database and, with the default sources, one whose services file
 // has not changed since it was built; otherwise the text file answers.
 
+#include <atomic>
 #include <errno.h>
-#include <time.h>
 
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
@@ -19,17 +19,56 @@ namespace {
 
 constexpr int64_t second = 1000000000;
 
-// Nanoseconds of the coarse monotonic clock: enough to look once a second,
-// and far cheaper to read than the fine one.
-int64_t now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return ts.tv_sec * second + ts.tv_nsec;
-}
-
 bool source_unchanged(const cdbr &db) {
     servdb::db_marker marker;
     return servdb::cdbr_marker(db, marker) && servdb::source_current(marker.source);
+}
+
+// The process's last look at the services file of a database, kept for a
+// second: a caller that makes one lookup per call with a new state each
+// time, as most do, then pays for a stat of the services file once a second
+// rather than at each call.  Keyed by the database file's identity, so that
+// a verdict is never taken for another database.  Guarded by a claim that
+// no lookup waits for (identity.h): one that finds it held looks itself.
+struct shared_verdict {
+    uint32_t claim;
+    uint32_t known;
+    servdb::file_id db;
+    int64_t due; // check_clock() from which the verdict is too old
+    bool current;
+};
+constinit shared_verdict last_verdict{};
+
+struct verdict {
+    bool current;
+    int64_t due;
+};
+
+// Looks at the services file of `db` now, as of `began`, and keeps what it
+// saw for the process.
+verdict look(const cdbr &db, int64_t began) {
+    verdict v{source_unchanged(db), servdb::next_check(began, second)};
+    std::atomic_ref<uint32_t> claim(last_verdict.claim);
+    if (servdb::try_claim(claim, servdb::claim_mark())) {
+        last_verdict = {0, 1, servdb::cdbr_file(db), v.due, v.current};
+        servdb::unclaim(claim);
+    }
+    return v;
+}
+
+// Whether the services file of `db` is unchanged: as this process saw it
+// less than a second ago for the same database file, or as it is now.
+verdict look_lately(const cdbr &db) {
+    int64_t t = servdb::check_clock();
+    std::atomic_ref<uint32_t> claim(last_verdict.claim);
+    if (servdb::try_claim(claim, servdb::claim_mark())) {
+        bool fresh =
+            last_verdict.known && t < last_verdict.due && last_verdict.db == servdb::cdbr_file(db);
+        verdict v{last_verdict.current, last_verdict.due};
+        servdb::unclaim(claim);
+        if (fresh) return v;
+    }
+    return look(db, t);
 }
 
 // The database cannot serve: it is closed, and why is kept for the caller.
@@ -45,8 +84,13 @@ extern "C" bool _servent_opendb(servent_state *state, const char *path, int stay
                                 int check_source) noexcept {
     cdbr &db = priv(state)->_cdbr;
     if (_cdbr_open(&db, path, stayopen) != 0) return give_up_database(state, errno);
-    if (check_source && !source_unchanged(db)) return give_up_database(state, ESTALE);
-    priv(state)->_checked = now();
+    if (check_source) {
+        // A state kept open looks again when the verdict it opened on is a
+        // second old.
+        verdict v = look_lately(db);
+        if (!v.current) return give_up_database(state, ESTALE);
+        priv(state)->_recheck_at = v.due;
+    }
     priv(state)->_db_error = 0;
     state->db = &db;
     state->flags |= SERVENT_DB;
@@ -54,8 +98,9 @@ extern "C" bool _servent_opendb(servent_state *state, const char *path, int stay
 }
 
 extern "C" bool _servent_dbstale(servent_state *state) noexcept {
-    int64_t t = now();
-    if (t - priv(state)->_checked < second) return false;
-    priv(state)->_checked = t;
-    return !source_unchanged(priv(state)->_cdbr);
+    int64_t t = servdb::check_clock();
+    if (t < priv(state)->_recheck_at) return false;
+    verdict v = look(priv(state)->_cdbr, t);
+    priv(state)->_recheck_at = v.due;
+    return !v.current;
 }

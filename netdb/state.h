@@ -19,9 +19,9 @@
 #define _SERVENT_BUFSIZE 16384
 
 struct servent_private {
-    uint32_t _next;   // the next entry of an enumeration, plus one; 0: none under way
-    int _db_error;    // why the database was not used at the last open; 0 when it was
-    int64_t _checked; // when a kept-open database's source was last checked (ns)
+    uint32_t _next;      // the next entry of an enumeration, plus one; 0: none under way
+    int _db_error;       // why the database was not used at the last open; 0 when it was
+    int64_t _recheck_at; // when a kept-open database's source is looked at again (check_clock)
 
     cdbr _cdbr;
     int _fd;              // the open text file while SERVENT_TEXTFILE is set

@@ -27,7 +27,6 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <atomic>
 #include <new>
@@ -40,20 +39,10 @@
 
 namespace servdb::nss {
 
-// The identity of the database file a snapshot was read from.  A rebuild
-// renames a new file into place (a new inode); a write in place changes the
-// times.
-struct file_id {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime, ctime;
-};
-
 struct snapshot {
     mutable std::atomic<uint32_t> holders{1}; // its slot, and each enumeration using it
     std::atomic<bool> stale{false};           // the services file has changed since the build
-    file_id id;
+    file_id id;                               // of the database file it was opened from
     db_marker marker;
     cdbr db;
 };
@@ -68,31 +57,11 @@ struct slot {
 constinit slot slots[2];
 constinit std::atomic<uint32_t> current{0};
 
-// CLOCK_MONOTONIC_COARSE nanoseconds from which the next lookup rechecks;
-// 0: none has checked yet in this process.
-constinit std::atomic<int64_t> next_check{0};
+// check_clock() from which the next lookup rechecks; 0: none has checked
+// yet in this process.
+constinit std::atomic<int64_t> recheck_at{0};
 // Held by the one thread that rechecks and publishes.
 constinit pthread_mutex_t recheck_lock = PTHREAD_MUTEX_INITIALIZER;
-
-int64_t nanoseconds(const timespec &t) {
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int64_t coarse_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return nanoseconds(t);
-}
-
-file_id id_of(const struct stat &st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool same_file(const file_id &id, const struct stat &st) {
-    return id.dev == st.st_dev && id.ino == st.st_ino && id.size == st.st_size &&
-           nanoseconds(id.mtime) == nanoseconds(st.st_mtim) &&
-           nanoseconds(id.ctime) == nanoseconds(st.st_ctim);
-}
 
 void destroy(snapshot *snap) {
     _cdbr_close(&snap->db);
@@ -110,7 +79,7 @@ snapshot *load(const struct stat &st) {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
     auto *snap = new (memory) snapshot(); // the reader's handle zeroed, as it asks
-    snap->id = id_of(st);
+    snap->id = file_id_of(st);
     if (_cdbr_open(&snap->db, db_path, 1) != 0) {
         snap->~snapshot();
         free(memory);
@@ -136,27 +105,24 @@ void refresh() {
         if (in_use != nullptr) publish(nullptr);
         return;
     }
-    if (in_use == nullptr || !same_file(in_use->id, st)) {
+    if (in_use == nullptr || !(in_use->id == file_id_of(st))) {
         publish(load(st));
         return;
     }
     in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);
 }
 
-// The next check is due one interval after this one began, less the coarse
-// clock's resolution: a change made after this check's stat is then seen by
-// every lookup made one interval after the change, however the ticks fall.
+// The next check is due one interval after this one began (next_check says
+// how the clock's resolution is allowed for).
 void recheck() {
-    if (coarse_now() < next_check.load(std::memory_order_acquire)) return;
+    if (check_clock() < recheck_at.load(std::memory_order_acquire)) return;
     pthread_mutex_lock(&recheck_lock);
-    int64_t now = coarse_now();
-    if (now >= next_check.load(std::memory_order_relaxed)) {
+    int64_t now = check_clock();
+    if (now >= recheck_at.load(std::memory_order_relaxed)) {
         int saved = errno;
         refresh();
         errno = saved;
-        timespec res;
-        clock_getres(CLOCK_MONOTONIC_COARSE, &res);
-        next_check.store(now + recheck_interval_ns - nanoseconds(res), std::memory_order_release);
+        recheck_at.store(next_check(now, recheck_interval_ns), std::memory_order_release);
     }
     pthread_mutex_unlock(&recheck_lock);
 }

@@ -20,4 +20,15 @@ namespace servdb {
 // system that reports stale times (a network file system's cached ones).
 bool source_current(const db_source &source) noexcept;
 
+// The one clock of the checks made at most once an interval: nanoseconds of
+// the coarse monotonic clock, enough to look once a second and far cheaper
+// to read than the fine one.
+int64_t check_clock() noexcept;
+
+// When a check that began at `began` (check_clock) falls due again: one
+// `interval` later, less the clock's resolution, so that a change made
+// after the check looked is seen by every look made one interval after the
+// change, however the clock's ticks fall.
+int64_t next_check(int64_t began, int64_t interval) noexcept;
+
 } // namespace servdb

@@ -65,7 +65,7 @@ constexpr uint32_t kMaxRecordsCompared = servdb::db_probe_records_max;
 constexpr uint32_t kPage = 4096;
 static_assert(_CDBR_RECSIZE <= kPage && 8 * kSlotBatch <= kPage, "a fetch spans two pages at most");
 
-// States of a page of the cache; any other value is a claim (claim_mark).
+// States of a page of the cache; any other value is a claim (identity.h).
 constexpr uint32_t page_empty = 0;
 constexpr uint32_t page_full = 1;
 
@@ -138,12 +138,6 @@ std::atomic_ref<unsigned char> mark_of(const cdbr &db, const void *value, unsign
     return std::atomic_ref<unsigned char>(db._map[marks_at(db._size) + at / 8]);
 }
 
-// A claim of this process on a page.  Process IDs are below 2^22 on Linux
-// and positive everywhere, so no claim reads as empty or full.
-uint32_t claim_mark() {
-    return uint32_t(getpid()) + 2;
-}
-
 enum class page_fill { full, busy, failed };
 
 // Reads page `p` into the cache unless it is there.  `busy` when another
@@ -154,7 +148,7 @@ enum class page_fill { full, busy, failed };
 [[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
-    uint32_t mine = claim_mark();
+    uint32_t mine = servdb::claim_mark(); // never empty or full
     for (;;) {
         if (seen == page_full) return page_fill::full;
         if (seen == mine) return page_fill::busy;
@@ -230,24 +224,59 @@ uint32_t database_size(const struct stat &st) {
     return uint32_t(st.st_size);
 }
 
-// Whether _head holds the checked table of tables of the file `st`
-// describes.  A database is replaced by renaming a new file over it, which
-// changes the inode; a write in place changes the times.
-bool head_known(const cdbr *db, const struct stat &st) {
-    return db->_known != 0 && db->_known == uint64_t(st.st_size) && db->_dev == st.st_dev &&
-           db->_ino == st.st_ino && db->_mtime == st.st_mtim.tv_sec &&
-           db->_mtime_ns == st.st_mtim.tv_nsec && db->_ctime == st.st_ctim.tv_sec &&
-           db->_ctime_ns == st.st_ctim.tv_nsec;
+// The table of tables last read and checked in this process, with the
+// identity of its file: a caller that makes one lookup per call, with a new
+// state each time as most do, opens the same file again and again.  Guarded
+// by a claim (identity.h) that no lookup waits for: one that finds it held
+// reads the file itself.  Only the marker's bytes of the head are kept.
+struct shared_head {
+    uint32_t claim; // 0: free
+    uint32_t known; // 0: holds none
+    servdb::file_id id;
+    uint32_t headlen;
+    uint64_t seed;
+    unsigned char head[_CDBR_HEADREAD];
+};
+constinit shared_head last_head{};
+
+std::atomic_ref<uint32_t> head_claim() {
+    return std::atomic_ref<uint32_t>(last_head.claim);
 }
 
-void remember_head(cdbr *db, const struct stat &st) {
-    db->_known = uint32_t(st.st_size);
-    db->_dev = st.st_dev;
-    db->_ino = st.st_ino;
-    db->_mtime = st.st_mtim.tv_sec;
-    db->_mtime_ns = st.st_mtim.tv_nsec;
-    db->_ctime = st.st_ctim.tv_sec;
-    db->_ctime_ns = st.st_ctim.tv_nsec;
+// Whether _head holds the checked table of tables of the file `id`: from
+// the handle's last open of it, or else from the process's.
+bool head_known(cdbr *db, const servdb::file_id &id) {
+    if (db->_known != 0 && db->_id == id) return true;
+    uint32_t mine = servdb::claim_mark();
+    if (!servdb::try_claim(head_claim(), mine)) return false;
+    bool known = last_head.known != 0 && last_head.id == id;
+    if (known) {
+        memcpy(db->_head, last_head.head, last_head.headlen);
+        db->_headlen = last_head.headlen;
+        db->_seed = last_head.seed;
+        db->_known = 1;
+        db->_id = id;
+    }
+    servdb::unclaim(head_claim());
+    return known;
+}
+
+// Keeps the table of tables just checked, for the handle's next open of
+// the same file and the process's.
+void remember_head(cdbr *db, const servdb::file_id &id) {
+    db->_known = 1;
+    db->_id = id;
+    // The marker record's header was checked: its lengths lie within _head.
+    const unsigned char *marker = db->_head + _CDBR_HEADSIZE;
+    uint32_t used = _CDBR_HEADSIZE + 8 + db_number(marker) + db_number(marker + 4);
+    uint32_t mine = servdb::claim_mark();
+    if (!servdb::try_claim(head_claim(), mine)) return;
+    memcpy(last_head.head, db->_head, used);
+    last_head.headlen = used;
+    last_head.seed = db->_seed;
+    last_head.id = id;
+    last_head.known = 1;
+    servdb::unclaim(head_claim());
 }
 
 // Makes `fd`, a file of `size` bytes, the database of `db`, with its table
@@ -421,11 +450,12 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     }
     // Reopened, as a caller making one lookup per call does, the table of
     // tables checked last time saves a read and the check.
-    bool head_held = head_known(db, st);
+    servdb::file_id id = servdb::file_id_of(st);
+    bool head_held = head_known(db, id);
     if (!attach(db, fd, size, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
     if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
-    remember_head(db, st);
+    remember_head(db, id);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "netdb/db/format.h"
+#include "netdb/db/identity.h"
 #include "servdb.h"
 
 // The table of tables: 256 hash tables, a position and a slot count each;
@@ -34,13 +35,11 @@ struct cdbr {
     uint64_t _seed;                      // of the hash, from the marker
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
     unsigned char _rec[_CDBR_RECSIZE];   // the record last read outside _map
-    // The file whose table of tables _head still holds, checked, after a
-    // close: opening the same unchanged file again (same device, inode, size
-    // and change times) reads and checks it no more.  _known is 0 when _head
-    // holds none.
+    // The file whose table of tables _head holds, checked, also after a
+    // close: opening the same unchanged file again reads and checks it no
+    // more.  _known is 0 when _head holds none.
     uint32_t _known;
-    uint64_t _dev, _ino;
-    int64_t _mtime, _mtime_ns, _ctime, _ctime_ns;
+    servdb::file_id _id;
 };
 
 namespace servdb {
@@ -88,6 +87,11 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
 // and then the one checked is what both read.  Threads may mark at once.
 bool cdbr_checked(const cdbr &db, const void *value) noexcept;
 void cdbr_mark_checked(const cdbr &db, const void *value) noexcept;
+
+// The file `db` has open: what a cache of facts about it is keyed by.
+inline const file_id &cdbr_file(const cdbr &db) {
+    return db._id;
+}
 
 // How many pages of the file the cache of `db` holds: what its lookups have
 // touched, for the tools and tests that show it.

@@ -4,24 +4,40 @@
 // directory of its own (DEFAULT_DB, DEFAULT_FILE), so that a state naming
 // no source uses them as it would use the configured ones.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/sources.h"
+#include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
 #include "support/sources.h"
-#include "netdb/state.h"
+
+namespace {
+const char *counted_path = nullptr;
+long stats_of_counted = 0;
+} // namespace
+
+// The stats of the services file, counted: stat is replaced for this program.
+extern "C" int stat(const char *path, struct stat *buf) noexcept {
+    if (counted_path != nullptr && std::strcmp(path, counted_path) == 0) ++stats_of_counted;
+    return int(syscall(SYS_newfstatat, AT_FDCWD, path, buf, 0));
+}
 
 namespace servdb::test {
 namespace {
@@ -93,6 +109,25 @@ TEST_F(StaleSource, ASameSizeEditWithItsOldTimesPutBackIsSeen) {
     EXPECT_EQ(servdb::priv(&state)->_db_error, ESTALE);
 }
 
+// Callers making one lookup per call with a new state each time share the
+// process's look at the services file for a second: not a stat per call.
+// An edit is still seen a second later at the latest.
+TEST_F(StaleSource, OneCallLookupsLookAtTheServicesFileOnceASecond) {
+    counted_path = text.c_str();
+    constexpr int calls = 20;
+    for (int i = 0; i < calls; ++i) {
+        servent_state state{};
+        EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
+    }
+    EXPECT_GE(stats_of_counted, 1);
+    EXPECT_LT(stats_of_counted, calls / 2);
+    edit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    servent_state state{};
+    EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
+    counted_path = nullptr;
+}
+
 TEST_F(StaleSource, AStateNamingTheDatabaseGetsItAsItIs) {
     edit();
     servent_state state{};
@@ -107,7 +142,7 @@ TEST_F(StaleSource, KeptOpenTheSourceIsCheckedOnceASecond) {
     ASSERT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
     edit();
     EXPECT_EQ(lookup(state, 12345, "tcp"), "-") << "checked less than a second ago";
-    servdb::priv(&state)->_checked -= 1000000000; // a second later
+    servdb::priv(&state)->_recheck_at -= 1000000000; // a second later
     EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
     EXPECT_EQ(state.flags & SERVENT_TEXTFILE, SERVENT_TEXTFILE);
     _endservent_r(&state);

@@ -87,6 +87,29 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     EXPECT_EQ(referring.least, 3) << "and the record it refers to";
 }
 
+// A caller making one lookup per call with a new state each time, as most
+// do, reads the table of tables once for the process: the states share it
+// as long as the file is the same, and a rebuild is read again.
+TEST(Reads, NewStatesShareTheTableOfTablesOfTheSameFile) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    write_services(text, "ssh 22/tcp\nhttp 80/tcp www\n", db);
+    auto one_call = [&](unsigned port) {
+        servent_state state{};
+        state.db_path = db.c_str();
+        std::string found;
+        long reads = reads_of([&] { found = lookup(state, port, "tcp"); });
+        return std::make_pair(found, reads);
+    };
+    EXPECT_EQ(one_call(22), std::make_pair(std::string("ssh 22/tcp"), 3L));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp www"), 2L));
+    }
+    write_services(text, "ssh 22/tcp\nhttp 80/tcp web\n", db); // renamed into place
+    EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 3L));
+    EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 2L));
+}
+
 // Kept open, a database is read a page at a time, each page once: opening
 // it reads its table of tables alone, whatever its size; a lookup reads the
 // pages of its slots and record it does not hold yet, and none after that.

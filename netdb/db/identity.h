@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// What tells one file from another, and one version of a file from the
+// next, as stat(2) shows them; and a lock word that no thread waits on.
+// Shared by the reader, the database as a source and the name-service
+// module: the one "same file" check of the tree.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace servdb {
+
+// A database is replaced by renaming a new file over it (another inode); a
+// write in place changes the size or the times, and the change time cannot
+// be set back by any call.
+struct file_id {
+    uint64_t dev, ino, size;
+    int64_t mtime_ns, ctime_ns;
+    bool operator==(const file_id &) const = default;
+};
+
+inline file_id file_id_of(const struct stat &st) {
+    auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim),
+            ns(st.st_ctim)};
+}
+
+// A word that one thread at a time holds, to read or write what it guards,
+// and that no thread waits for: one that finds it held does without.  It
+// holds 0 when free, else the mark of the process whose thread holds it
+// (its ID plus 2: process IDs are positive and below 2^22 on Linux, so a
+// mark is never 0 or 1, which callers may give meanings of their own).  A
+// child forked while a thread of its parent held the word, a thread the
+// child does not have, finds the parent's mark and takes the word over.
+inline uint32_t claim_mark() {
+    return uint32_t(getpid()) + 2;
+}
+
+// Takes `word`, free (0) or holding another process's mark; false when a
+// thread of this process holds it.  Acquires what its last holder wrote.
+inline bool try_claim(std::atomic_ref<uint32_t> word, uint32_t mine) {
+    uint32_t seen = word.load(std::memory_order_relaxed);
+    while (seen != mine)
+        if (word.compare_exchange_weak(seen, mine, std::memory_order_acquire)) return true;
+    return false;
+}
+
+// Hands `word` back free, with what the holder wrote released.
+inline void unclaim(std::atomic_ref<uint32_t> word) {
+    word.store(0, std::memory_order_release);
+}
+
+} // namespace servdb
