@@ -22,21 +22,27 @@ namespace {
 int parse_name_query(const char *arg, lookup_query &query) {
     if (!split_query(arg, query))
         return usage_error("name: '%s' is not NAME or NAME/PROTO, both non-empty", arg);
-    // A service name has a letter in it; a port number has none.
-    if (parse_port(query.key.c_str(), query.port))
-        return usage_error("name: '%s' is not a service name; use 'servdb port %s' to look "
-                           "up a port number",
-                           arg, arg);
     return -1;
+}
+
+// A name that is not found but is a port number was most likely meant as
+// one: service names have a letter in them.
+void hint_at_port(const lookup_query &query) {
+    unsigned port;
+    if (parse_port(query.key.c_str(), port))
+        complain("name: no service is named '%s'; use 'servdb port %s' to look up a port number",
+                 query.arg, query.arg);
 }
 
 } // namespace
 
 int run_name(int argc, char **argv) {
-    return run_queries(argc, argv, name_help, "name: no NAME given", parse_name_query,
-                       [](lookups &lookup, const lookup_query &query, const char *proto) {
-                           return lookup.find_name(query.key.c_str(), proto);
-                       });
+    return run_queries(
+        argc, argv, name_help, "name: no NAME given", parse_name_query,
+        [](lookups &lookup, const lookup_query &query, const char *proto) {
+            return lookup.find_name(query.key.c_str(), proto);
+        },
+        hint_at_port);
 }
 
 } // namespace servdb::cmd

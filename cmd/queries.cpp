@@ -10,6 +10,7 @@
 namespace servdb::cmd {
 
 bool split_query(const char *arg, lookup_query &query) {
+    query.arg = arg;
     const char *slash = std::strchr(arg, '/');
     query.key = slash ? std::string(arg, slash) : std::string(arg);
     query.any_proto = slash == nullptr;
@@ -18,7 +19,7 @@ bool split_query(const char *arg, lookup_query &query) {
 }
 
 int run_queries(int argc, char **argv, const char *help, const char *none_given, query_parser parse,
-                query_finder find) {
+                query_finder find, query_missed missed) {
     source_names sources;
     std::vector<const char *> operands;
     if (int status = parse_lookup_arguments(argc, argv, help, true, sources, operands); status >= 0)
@@ -35,10 +36,12 @@ int run_queries(int argc, char **argv, const char *help, const char *none_given,
     for (const lookup_query &query : queries) {
         const servent *entry = find(lookup, query, query.any_proto ? nullptr : query.proto.c_str());
         if (!entry && !lookup.answered()) return exit_failure;
-        if (entry)
+        if (entry) {
             print_entry(stdout, *entry);
-        else
+        } else {
             all_found = false;
+            if (missed) missed(query);
+        }
     }
     return all_found ? 0 : 2;
 }

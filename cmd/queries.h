@@ -12,6 +12,7 @@
 namespace servdb::cmd {
 
 struct lookup_query {
+    const char *arg; // as given
     std::string key; // the port or the name
     std::string proto;
     bool any_proto;
@@ -29,10 +30,14 @@ using query_parser = int (*)(const char *arg, lookup_query &query);
 using query_finder = const servent *(*)(lookups &lookup, const lookup_query &query,
                                         const char *proto);
 
+// Tells of a query that was not found, beyond the exit status.
+using query_missed = void (*)(const lookup_query &query);
+
 // Reads the arguments, each operand into a query with `parse` (with none,
 // the usage error `none_given`), then looks every query up in one source
-// with `find` and prints what it finds; the exit status.
+// with `find` and prints what it finds, telling of each query not found with
+// `missed` unless it is null; the exit status.
 int run_queries(int argc, char **argv, const char *help, const char *none_given, query_parser parse,
-                query_finder find);
+                query_finder find, query_missed missed = nullptr);
 
 } // namespace servdb::cmd

@@ -29,7 +29,10 @@ _servdb_sources() {
     local i word
     for ((i = 2; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        if _servdb_is_option "$word" --db --file; then
+        # --db=FILE in one word, where COMP_WORDBREAKS lacks the equals sign.
+        if [[ $word == --*=* ]] && _servdb_is_option "${word%%=*}" --db --file; then
+            printf '%s\n' "$word"
+        elif _servdb_is_option "$word" --db --file; then
             if [[ ${COMP_WORDS[i + 1]} == = ]]; then
                 printf '%s\n' "$word" "${COMP_WORDS[i + 2]}"
             else

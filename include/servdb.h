@@ -119,7 +119,9 @@ struct servent_state {
 /*
  * Finds the entry for `port` (network byte order) and, unless `proto` is
  * null, protocol `proto`.  Fills `entry`, whose strings live in `state` until
- * the next call with it, and returns it; null when there is none.
+ * the next call with it, and returns it; null when there is none, leaving
+ * errno as it was, or when no lookup could be made (no source could be
+ * opened, or the services file could not be read), with errno set to why.
  * _getservbyport_r always names this routine; getservbyport_r is a weak
  * alias of it where the platform has no routine of that name (see above).
  */
@@ -144,7 +146,7 @@ SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
  * source not kept open; the call after it starts over).  The first
  * _getservent_r of a state opens the source itself.  A lookup with the state
  * ends an enumeration.  _setservent_r returns 0 when a source is open, -1
- * otherwise.
+ * with errno set to why otherwise.
  */
 SERVDB_API int _setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *_getservent_r(struct servent *entry,

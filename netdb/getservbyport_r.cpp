@@ -2,6 +2,7 @@
 // getservbyport_r: the entry for a port, optionally for one protocol, from
 // whichever form of the services source the state has open.
 
+#include <errno.h>
 #include <string.h>
 
 #include "netdb/db/format.h"
@@ -60,9 +61,12 @@ servent *_servent_findport(servent_state *state, servent *entry, int port, const
 
 extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry,
                                      servent_state *state) noexcept {
-    _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state);
+    int saved = errno;
+    int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
     servent *result = _servent_findport(state, entry, port, proto);
+    if (result == nullptr && error == 0) error = _servent_read_error(state);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
+    errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
     return result;
 }
 

@@ -111,6 +111,7 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     servdb::source_paths paths = servdb::paths_read(*state);
     if (paths.db != nullptr && _servent_opendb(state, paths.db, stayopen, defaults)) return 0;
     if (paths.file != nullptr && open_text(state, paths.file)) return 0;
+    errno = paths.file != nullptr ? priv(state)->_error : priv(state)->_db_error;
     return -1;
 }
 
@@ -130,6 +131,10 @@ extern "C" void _servent_close(servent_state *state) noexcept {
     state->db = nullptr;
     priv(state)->_next = 0;
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
+}
+
+extern "C" int _servent_read_error(const servent_state *state) noexcept {
+    return (state->flags & SERVENT_TEXTFILE) ? priv(state)->_error : 0;
 }
 
 extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {

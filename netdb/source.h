@@ -17,7 +17,9 @@ extern "C" {
 // in state->flags, or neither when no source could be opened.  `stayopen`
 // becomes the SERVENT_KEEPOPEN bit; with it the source is read in a way that
 // suits many lookups.  Ends any enumeration under way.
-// Returns 0 when a source is open, -1 otherwise.
+// Returns 0 when a source is open; else -1 with errno set to why the last
+// source tried could not be opened: the text file's reason when one was
+// tried, the database's otherwise.
 //
 // The text file must be a regular file: a directory is refused with
 // state->_error set to EISDIR, anything else that is not a regular file (a
@@ -43,4 +45,9 @@ void _servent_openstream(struct servent_state *state, int fd, uint64_t limit) no
 // SERVENT_TEXTFILE.  The strings of the last entry stay valid, but those of
 // one that _servent_parsedb pointed into a kept-open database.
 void _servent_close(struct servent_state *state) noexcept;
+
+// Why reading the open source failed, for a lookup that found nothing: the
+// errno of the failed read of the text file, or 0 when the source was read
+// to its end.
+int _servent_read_error(const struct servent_state *state) noexcept;
 }

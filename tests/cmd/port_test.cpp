@@ -167,6 +167,20 @@ TEST(NameUsage, RefusesWithAMessageAndAHint) {
               "servdb: list: unexpected argument 'x'\nTry 'servdb list --help'.\n");
 }
 
+// A port number is looked up as a name all the same (a file may name a
+// service so), and only when it is not found is the user pointed to
+// `servdb port`; a name that is no number gets no such hint.
+TEST(NameUsage, APortNumberNotFoundAsANamePointsToPort) {
+    TempDir dir;
+    write_file(dir.file("services"), "ssh 22/tcp\n80 8080/tcp\n");
+    Outcome missed =
+        servdb({"name", "--file", dir.file("services"), "22/tcp", "80", "ssh", "nosuch"});
+    EXPECT_EQ(missed.status, 2);
+    EXPECT_EQ(missed.out, "80                    8080/tcp\nssh                   22/tcp\n");
+    EXPECT_EQ(missed.err, "servdb: name: no service is named '22/tcp'; use 'servdb port 22/tcp' "
+                          "to look up a port number\n");
+}
+
 struct BadArguments {
     const char *name;
     std::vector<std::string> args; // after "port --file FILE"

@@ -135,10 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"port", "--", "--db"},
                 "port: '--db' is not PORT or PORT/PROTO with PORT from 0 to 65535",
                 "servdb port"},
-        Refused{{"name", "22/tcp"},
-                "name: '22/tcp' is not a service name; use 'servdb port 22/tcp' to look up a "
-                "port number",
-                "servdb name"},
         Refused{{"status", "--f", "x"}, "status: unknown option '--f'", "servdb status"},
         Refused{{"dump", "--frob"}, "dump: unknown option '--frob'", "servdb dump"},
         Refused{{"dump", "a", "b"}, "dump: more than one DB given", "servdb dump"}));

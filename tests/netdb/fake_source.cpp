@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fake_source.h"
 
+#include <errno.h>
+
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
@@ -79,7 +81,12 @@ int _setservent_r(int stayopen, servent_state *state) noexcept {
     state->flags = (state->flags & ~(SERVENT_DB | SERVENT_TEXTFILE)) | fake::the_script.opens;
     state->db = fake::the_script.db;
     fake::apply_flags(routine::setservent, state);
+    if (fake::the_script.open_errno != 0) errno = fake::the_script.open_errno;
     return fake::the_script.opens != 0 ? 0 : -1;
+}
+
+int _servent_read_error(const servent_state *) noexcept {
+    return fake::the_script.read_error;
 }
 
 void _servent_close(servent_state *state) noexcept {

@@ -53,6 +53,11 @@ struct script {
     std::vector<line> lines = {};
     // _servent_getline's result while lines remain; -1 once they are spent.
     int ready = 0;
+    // The errno _setservent_r leaves, whether it opens a source or not (a
+    // database it could not open before the text file it could).
+    int open_errno = 0;
+    // What _servent_read_error tells.
+    int read_error = 0;
 };
 
 struct call {

@@ -2,6 +2,7 @@
 // The port lookup driven against the scripted services source: which routines
 // it calls in which order, the key it probes, the records it accepts, and the
 // lines it takes from the text source.
+#include <errno.h>
 #include <limits.h>
 #include <string.h>
 
@@ -204,6 +205,39 @@ TEST_F(GetservbyportR, OpensLooksUpAndClosesUnlessKeptOpen) {
         ASSERT_FALSE(fake::calls().empty());
         EXPECT_EQ(fake::calls().front().flags, c.flags);
         EXPECT_EQ(fake::calls().front().stayopen, c.stayopen);
+    }
+}
+
+// errno changes only when no lookup could be made: to why no source could
+// be opened, or why the one open could not be read.  An answer or a miss
+// leaves it as it was, whatever the opening did to it on the way.
+TEST_F(GetservbyportR, SetsErrnoOnlyWhenNoLookupCouldBeMade) {
+    const std::vector<fake::line> hit = {{true, net(80), "tcp"}};
+    const int before = ENOTSUP;
+    struct {
+        const char *name;
+        fake::script script;
+        bool found;
+        int error;
+    } const cases[] = {
+        {"keyed hit", {.opens = SERVENT_DB, .find_result = 0, .value = tcp80}, true, before},
+        {"keyed miss", {.opens = SERVENT_DB}, false, before},
+        {"text hit after a database that failed to open",
+         {.opens = SERVENT_TEXTFILE, .lines = hit, .open_errno = ENOENT},
+         true,
+         before},
+        {"text miss after a database that failed to open",
+         {.opens = SERVENT_TEXTFILE, .open_errno = ENOENT},
+         false,
+         before},
+        {"text read failed", {.opens = SERVENT_TEXTFILE, .read_error = EIO}, false, EIO},
+        {"no source", {.open_errno = EACCES}, false, EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = before;
+        EXPECT_EQ(run(c.script, net(80), "tcp") != nullptr, c.found);
+        EXPECT_EQ(errno, c.error);
     }
 }
 

@@ -2,7 +2,9 @@
 // The real services source module, through the lookup, on both sources.
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "netdb/db/sources.h"
+#include "netdb/db/reader.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -240,6 +243,80 @@ TEST_F(Source, ChoosesTheSourcesTheStateNames) {
             << (c.db_path ? c.db_path : "-") << " " << (c.file_path ? c.file_path : "-");
         EXPECT_EQ(found, c.opened ? "ssh 22/tcp shell-ish" : "-");
         _endservent_r(&state);
+    }
+}
+
+// A lookup changes errno only when it could not be made: no source could be
+// opened, or the one opened could not be read.  It then holds the reason,
+// the text file's when one was tried.  An answer or a miss leaves errno as it
+// was, after a database that could not be opened (missing, not a services
+// database, a file of junk) when the text file answered for it.
+TEST_F(Source, ErrnoChangesOnlyWhenNoLookupCouldBeMade) {
+    std::string missing = dir.file("missing"), junk = dir.file("junk"), fifo = dir.file("fifo"),
+                locked = dir.file("locked");
+    write_file(junk, std::string(4096, '\xa5'));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    write_file(locked, fixture);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const int before = ENOTSUP, answered = 0;
+    struct {
+        const char *db_path;
+        const char *file_path;
+        int error; // answered: errno as it was, found or not
+    } const cases[] = {
+        {db.c_str(), nullptr, answered},
+        {nullptr, text.c_str(), answered},
+        {missing.c_str(), text.c_str(), answered},
+        {text.c_str(), text.c_str(), answered},
+        {junk.c_str(), text.c_str(), answered},
+        {missing.c_str(), nullptr, ENOENT},
+        {nullptr, missing.c_str(), ENOENT},
+        {dir.path().c_str(), nullptr, EISDIR},
+        {text.c_str(), nullptr, cdbr_not_a_database},
+        {junk.c_str(), nullptr, cdbr_not_a_database},
+        {missing.c_str(), dir.path().c_str(), EISDIR},
+        {junk.c_str(), fifo.c_str(), EINVAL},
+        {nullptr, "/proc/self/mem", EIO}, // opens, but no read of it succeeds
+        {nullptr, locked.c_str(), EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.db_path ? c.db_path : "-") + " " +
+                     (c.file_path ? c.file_path : "-"));
+        if (c.error == EACCES && geteuid() == 0) continue; // root reads it all the same
+        for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+            servent_state state{};
+            state.db_path = c.db_path;
+            state.file_path = c.file_path;
+            state.flags = flags;
+            servent entry;
+            for (bool by_port : {true, false}) {
+                for (bool present : {true, false}) {
+                    errno = before;
+                    servent *found =
+                        by_port
+                            ? _getservbyport_r(htons(present ? 22 : 99), "tcp", &entry, &state)
+                            : _getservbyname_r(present ? "ssh" : "nosuch", "tcp", &entry, &state);
+                    EXPECT_EQ(found != nullptr, c.error == answered && present)
+                        << by_port << present;
+                    EXPECT_EQ(errno, c.error == answered ? before : c.error) << by_port << present;
+                }
+            }
+            // _setservent_r opens what can be opened, and says why not;
+            // the enumeration's first call then tells the same.
+            bool opens = c.error == answered || c.error == EIO;
+            errno = before;
+            EXPECT_EQ(_setservent_r(int(flags), &state), opens ? 0 : -1);
+            if (!opens) {
+                EXPECT_EQ(errno, c.error);
+            }
+            _endservent_r(&state);
+            errno = before;
+            EXPECT_EQ(_getservent_r(&entry, &state) != nullptr, c.error == answered);
+            if (c.error != answered) {
+                EXPECT_EQ(errno, c.error);
+            }
+            _endservent_r(&state);
+        }
     }
 }
 
