@@ -65,7 +65,8 @@ extern "C" servent *_getservbyname_r(const char *name, const char *proto, serven
     int saved = errno;
     int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
     servent *result = _servent_findname(state, entry, name, proto);
-    if (result == nullptr && error == 0) error = _servent_read_error(state);
+    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
+        error = _servent_read_error(state);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
     errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
     return result;

@@ -64,7 +64,8 @@ extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry
     int saved = errno;
     int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
     servent *result = _servent_findport(state, entry, port, proto);
-    if (result == nullptr && error == 0) error = _servent_read_error(state);
+    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
+        error = _servent_read_error(state);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
     errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
     return result;

@@ -78,7 +78,11 @@ void destroy(snapshot *snap) {
 snapshot *load(const struct stat &st) {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
-    auto *snap = new (memory) snapshot(); // the reader's handle zeroed, as it asks
+    // Default-initialised: the reader's handle asks only that it hold no
+    // table of tables yet, and its buffers stay untouched (no memory) until
+    // it reads into them.
+    auto *snap = new (memory) snapshot;
+    snap->db._known = 0;
     snap->id = file_id_of(st);
     if (_cdbr_open(&snap->db, db_path, 1) != 0) {
         snap->~snapshot();

@@ -22,6 +22,14 @@ struct file_id {
     bool operator==(const file_id &) const = default;
 };
 
+// Whether two looks at a file found the same bytes: a write changes the
+// size or the modification time.  The change time moves also when the file
+// is renamed, linked or unlinked (as a rebuild does to the database it
+// replaces), which leave its bytes as they were.
+inline bool same_contents(const file_id &a, const file_id &b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
 inline file_id file_id_of(const struct stat &st) {
     auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim),

@@ -5,6 +5,7 @@
 // crafted file makes one lookup read more than a bounded number of times.
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -108,6 +109,31 @@ TEST(Reads, NewStatesShareTheTableOfTablesOfTheSameFile) {
     write_services(text, "ssh 22/tcp\nhttp 80/tcp web\n", db); // renamed into place
     EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 3L));
     EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 2L));
+}
+
+// The marker record names the services file the database was built from:
+// one with a path of thousands of bytes does not fit the table of tables'
+// first page, and its rest is read with a second read.
+TEST(Reads, AMarkerWithALongSourcePathIsReadWhole) {
+    TempDir dir;
+    std::string deep = dir.file("");
+    for (int i = 0; i < 12; ++i) {
+        deep += std::string(250, char('a' + i)) + "/";
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    std::string text = deep + "services", db = dir.file("services.cdb");
+    ASSERT_GT(text.size(), 3000u);
+    write_services(text, "ssh 22/tcp\n", db);
+    for (int map : {0, 1}) {
+        cdbr reader{};
+        long reads = reads_of([&] { ASSERT_EQ(_cdbr_open(&reader, db.c_str(), map), 0); });
+        // Opened again, the process's checked copy of it serves.
+        EXPECT_EQ(reads, map == 0 ? 2 : 0) << "the first page, then the rest of the marker";
+        db_marker marker;
+        ASSERT_TRUE(cdbr_marker(reader, marker));
+        EXPECT_EQ(std::string(marker.source.path, marker.source.path_len), text);
+        _cdbr_close(&reader);
+    }
 }
 
 // Kept open, a database is read a page at a time, each page once: opening
