@@ -7,7 +7,6 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -38,14 +37,13 @@ inline file_id file_id_of(const struct stat &st) {
 
 // A word that one thread at a time holds, to read or write what it guards,
 // and that no thread waits for: one that finds it held does without.  It
-// holds 0 when free, else the mark of the process whose thread holds it
-// (its ID plus 2: process IDs are positive and below 2^22 on Linux, so a
-// mark is never 0 or 1, which callers may give meanings of their own).  A
-// child forked while a thread of its parent held the word, a thread the
-// child does not have, finds the parent's mark and takes the word over.
-inline uint32_t claim_mark() {
-    return uint32_t(getpid()) + 2;
-}
+// holds 0 when free, else the mark of the process that holds it: a number
+// that each child gets anew when it is forked, and that is never 0 or 1,
+// which callers may give meanings of their own.  A child forked while a
+// thread of its parent held the word, a thread the child does not have,
+// finds its parent's mark and takes the word over.  Reading the mark makes
+// no system call.
+uint32_t claim_mark() noexcept;
 
 // Takes `word`, free (0) or holding another process's mark; false when a
 // thread of this process holds it.  Acquires what its last holder wrote.
