@@ -24,9 +24,13 @@ servent *find_keyed(servent_state *state, servent *entry, int port, const char *
     uint32_t keylen = servdb::make_port_key(port, proto, key);
     if (keylen == 0) return nullptr;
 
-    const void *found;
-    uint32_t length;
-    if (_cdbr_find(state->db, key, keylen, &found, &length) != 0) return nullptr;
+    const void *stored, *found;
+    uint32_t stored_length, length;
+    if (_cdbr_find(state->db, key, keylen, &stored, &stored_length) != 0) return nullptr;
+    // The port key without protocol refers to the entry's record.
+    if (servdb::entry_value(*state->db, key, keylen, stored, stored_length, state->db->_rec, &found,
+                            &length) != servdb::cdbr_found)
+        return nullptr;
     if (length < keylen) return nullptr;
 
     // The value starts with the port, high byte first, as the key carries it.

@@ -423,6 +423,24 @@ int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char 
     return found == cdbr_absent && changed_under(db) ? cdbr_damaged : found;
 }
 
+int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
+                uint32_t *keylen, const void **value, uint32_t *length) noexcept {
+    if (!record_header_inside(db, pos)) return cdbr_damaged;
+    // The whole record at once, its length unknown until it is read: the
+    // most any record holds, or what the file has left.
+    uint32_t want = uint32_t(std::min<uint64_t>(db._size - pos, _CDBR_RECSIZE));
+    const unsigned char *rec = fetch(db, pos, want, scratch);
+    if (rec == nullptr) return cdbr_damaged;
+    uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
+    if (8 + klen + vlen > want)
+        return cdbr_damaged; // past the file's end, or larger than any entry
+    *key = rec + 8;
+    *keylen = uint32_t(klen);
+    *value = rec + 8 + klen;
+    *length = uint32_t(vlen);
+    return cdbr_found;
+}
+
 uint32_t cdbr_pages_held(const cdbr &db) noexcept {
     uint32_t held = 0;
     for (uint32_t p = 0; db._map != nullptr && p < pages_of(db._size); ++p)

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -57,18 +58,34 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     servent_state state{};
     state.db_path = db.c_str();
     ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
-    long lookups = 0, reads = 0;
+    // A port key with its protocol holds the entry: its slots and its
+    // record.  Every other key refers to that record: one read more.  Now
+    // and then a probe's slots wrap round the end of their table: one more.
+    struct tally {
+        long lookups = 0, reads = 0, least = 0;
+    } holder, referring;
+    auto count = [](tally &t, long reads) {
+        t.lookups++;
+        t.reads += reads;
+        t.least = t.lookups == 1 ? reads : std::min(t.least, reads);
+    };
     for (unsigned port = 1; port <= 2000; ++port) {
         std::string name = "s" + std::to_string(port);
         for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {
-            reads += reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
-            reads += reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); });
-            lookups += 2;
+            long by_port = reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
+            count(proto ? holder : referring, by_port);
+            count(referring,
+                  reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); }));
         }
     }
-    std::printf("%ld lookups, %.3f reads each\n", lookups, double(reads) / double(lookups));
-    EXPECT_LE(double(reads) / double(lookups), 2.3) << reads << " reads, " << lookups << " lookups";
-    EXPECT_GE(reads, 2 * lookups) << "a hit reads its slots and its record";
+    double by_holder = double(holder.reads) / double(holder.lookups),
+           by_reference = double(referring.reads) / double(referring.lookups);
+    std::printf("%ld port and protocol lookups, %.3f reads each; %ld others, %.3f each\n",
+                holder.lookups, by_holder, referring.lookups, by_reference);
+    EXPECT_LE(by_holder, 2.1);
+    EXPECT_EQ(holder.least, 2) << "a hit reads its slots and its record";
+    EXPECT_LE(by_reference, 3.1);
+    EXPECT_EQ(referring.least, 3) << "and the record it refers to";
 }
 
 // A caller making one lookup per call with a new state each time, as most
