@@ -4,7 +4,8 @@
 // counts as one) and the reads (pread) that one lookup makes, on average and
 // at most, with
 // the database opened unmapped, as a program making one call per lookup
-// opens it; the reads of the open itself are not counted.  The hits are
+// opens it, the read of the record a key refers to included; the reads of
+// the open itself are not counted.  The hits are
 // every key the hash tables hold; the misses are the port keys of every port
 // with tcp, udp and no protocol that the database does not hold, and 65,536
 // names it does not hold.
@@ -21,6 +22,7 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 
 namespace {
 
@@ -85,7 +87,10 @@ class database {
         t.lookups++;
         t.slots += slots_visited(k);
         unsigned long before = reads;
-        bool found = _cdbr_find(&unmapped_, k.data(), uint32_t(k.size()), &value, &length) == 0;
+        // A hit reads the record its key refers to as well.
+        bool found = _cdbr_find(&unmapped_, k.data(), uint32_t(k.size()), &value, &length) == 0 &&
+                     servdb::entry_value(unmapped_, k.data(), uint32_t(k.size()), value, length,
+                                         unmapped_._rec, &value, &length) == servdb::cdbr_found;
         t.reads += reads - before;
         t.most_reads = std::max(t.most_reads, reads - before);
         return found;

@@ -153,7 +153,14 @@ class database_dump {
             return "";
         }
         servent entry{};
-        if (!_servent_parsedb(&state, &entry, value, length)) {
+        // The order key refers to the record of its entry's value.
+        unsigned char key[order_key_size];
+        make_order_key(i, key);
+        const void *found;
+        uint32_t found_length;
+        if (entry_value(db_, key, order_key_size, value, length, db_._rec, &found,
+                        &found_length) != cdbr_found ||
+            !_servent_parsedb(&state, &entry, found, found_length)) {
             warn(at_offset(pos) + " (entry " + std::to_string(i) +
                  ") is not a valid entry, skipped");
             return "";

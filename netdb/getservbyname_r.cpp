@@ -26,9 +26,13 @@ bool matches(const servent &entry, const char *name, uint32_t length, const char
 // another entry there.
 servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key,
                     uint32_t keylen) {
-    const void *value;
-    uint32_t length;
-    if (_cdbr_find(state->db, key, keylen, &value, &length) != 0) return nullptr;
+    const void *stored, *value;
+    uint32_t stored_length, length;
+    if (_cdbr_find(state->db, key, keylen, &stored, &stored_length) != 0) return nullptr;
+    // A name key refers to the record that holds the entry.
+    if (servdb::entry_value(*state->db, key, keylen, stored, stored_length, state->db->_rec, &value,
+                            &length) != servdb::cdbr_found)
+        return nullptr;
     servent *found = _servent_parsedb(state, entry, value, length);
     return found != nullptr && servdb::servent_answers_key(*found, key, keylen) ? found : nullptr;
 }
@@ -61,7 +65,8 @@ extern "C" servent *_getservbyname_r(const char *name, const char *proto, serven
     int saved = errno;
     int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
     servent *result = _servent_findname(state, entry, name, proto);
-    if (result == nullptr && error == 0) error = _servent_read_error(state);
+    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
+        error = _servent_read_error(state);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
     errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
     return result;

@@ -24,9 +24,13 @@ servent *find_keyed(servent_state *state, servent *entry, int port, const char *
     uint32_t keylen = servdb::make_port_key(port, proto, key);
     if (keylen == 0) return nullptr;
 
-    const void *found;
-    uint32_t length;
-    if (_cdbr_find(state->db, key, keylen, &found, &length) != 0) return nullptr;
+    const void *stored, *found;
+    uint32_t stored_length, length;
+    if (_cdbr_find(state->db, key, keylen, &stored, &stored_length) != 0) return nullptr;
+    // The port key without protocol refers to the entry's record.
+    if (servdb::entry_value(*state->db, key, keylen, stored, stored_length, state->db->_rec, &found,
+                            &length) != servdb::cdbr_found)
+        return nullptr;
     if (length < keylen) return nullptr;
 
     // The value starts with the port, high byte first, as the key carries it.
@@ -60,7 +64,8 @@ extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry
     int saved = errno;
     int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
     servent *result = _servent_findport(state, entry, port, proto);
-    if (result == nullptr && error == 0) error = _servent_read_error(state);
+    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
+        error = _servent_read_error(state);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
     errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
     return result;

@@ -34,10 +34,14 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
     if (index >= marker.entries) return nullptr;
     unsigned char key[servdb::order_key_size];
     servdb::make_order_key(index, key);
-    const void *value;
-    uint32_t length;
+    const void *stored, *value;
+    uint32_t stored_length, length;
     servent *found = nullptr;
-    if (_cdbr_find(state->db, key, sizeof key, &value, &length) == 0)
+    // An order key refers to the record that holds the entry, but for an
+    // entry that repeats the port and protocol of an earlier one.
+    if (_cdbr_find(state->db, key, sizeof key, &stored, &stored_length) == 0 &&
+        servdb::entry_value(*state->db, key, sizeof key, stored, stored_length, state->db->_rec,
+                            &value, &length) == servdb::cdbr_found)
         found = _servent_parsedb(state, entry, value, length);
     if (found == nullptr) *error = EBADMSG;
     return found;

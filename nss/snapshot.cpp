@@ -35,6 +35,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/value.h"
 
 namespace servdb::nss {
 
@@ -77,7 +78,11 @@ void destroy(snapshot *snap) {
 snapshot *load(const struct stat &st) {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
-    auto *snap = new (memory) snapshot(); // the reader's handle zeroed, as it asks
+    // Default-initialised: the reader's handle asks only that it hold no
+    // table of tables yet, and its buffers stay untouched (no memory) until
+    // it reads into them.
+    auto *snap = new (memory) snapshot;
+    snap->db._known = 0;
     snap->id = file_id_of(st);
     if (_cdbr_open(&snap->db, db_path, 1) != 0) {
         snap->~snapshot();
@@ -158,7 +163,11 @@ void release(const snapshot *snap) {
 
 int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length) {
-    return cdbr_lookup(snap.db, key, keylen, scratch, value, length);
+    const void *stored;
+    uint32_t stored_length;
+    int found = cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length);
+    if (found != cdbr_found) return found;
+    return entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length);
 }
 
 void lock_for_fork() {

@@ -39,9 +39,10 @@ class pin {
 const snapshot *hold();
 void release(const snapshot *snap);
 
-// The value stored under `key`: cdbr_found, cdbr_absent or cdbr_damaged,
-// as the reader's cdbr_lookup, which threads may call at once, each with
-// its own `scratch`, which the value may point into.
+// The value of the entry that `key` stands for (stored under it, or in the
+// record it refers to): cdbr_found, cdbr_absent or cdbr_damaged, as the
+// reader's cdbr_lookup, which threads may call at once, each with its own
+// `scratch`, which the value may point into.
 int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length);
 

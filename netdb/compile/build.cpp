@@ -176,39 +176,45 @@ void services_compiler::count_difference(uint32_t line, const std::string &why) 
     last_difference_line_ = line;
 }
 
-void services_compiler::put(const unsigned char *key, uint32_t keylen) {
-    writer_.add(key, keylen, value_, vlen_);
+// The key holds a reference to the record at `at`, where the entry's value is.
+void services_compiler::put_reference(const unsigned char *key, uint32_t keylen, uint32_t at) {
+    unsigned char reference[reference_size];
+    encode_reference(key, keylen, at, reference);
+    writer_.add(key, keylen, reference, reference_size);
 }
 
 // Under each name of the entry, with its protocol and without, unless an
-// earlier entry holds that key already.
-void services_compiler::put_names(const servent &entry) {
+// earlier entry holds that key already: a reference to the value at `at`.
+void services_compiler::put_names(const servent &entry, uint32_t at) {
     auto put_name = [&](const char *name) {
         const char *protos[] = {entry.s_proto, nullptr};
         for (const char *proto : protos) {
-            unsigned char key[name_key_max];
-            uint32_t earlier;
-            writer_.add_first(key, make_name_key(name, proto, key), value_, vlen_, earlier);
+            unsigned char key[name_key_max], reference[reference_size];
+            uint32_t keylen = make_name_key(name, proto, key), earlier;
+            encode_reference(key, keylen, at, reference);
+            writer_.add_first(key, keylen, reference, reference_size, earlier);
         }
     };
     put_name(entry.s_name);
     for (char **alias = entry.s_aliases; *alias != nullptr; ++alias) put_name(*alias);
 }
 
-// The line of the entry whose port key is record `record`: each entry's
-// records begin with its order key, and its port key follows.
+// The line of the entry whose port key is record `record`: the record after
+// an entry's port key is its order key.
 uint32_t services_compiler::line_of_port_key(uint32_t record) {
     unsigned char key[order_key_size];
     uint32_t keylen = 0;
     db_key order;
-    if (record == 0 || !writer_.key_of(record - 1, key, order_key_size, keylen)) return 0;
+    if (!writer_.key_of(record + 1, key, order_key_size, keylen)) return 0;
     if (!parse_key(key, keylen, order) || order.kind != db_key_kind::order) return 0;
     return order.index < stored_ ? keys_->lines[order.index] : 0;
 }
 
-// The entry goes under its order key first, then its port keys and name
-// keys.  The port and name keys are first-wins; an entry that repeats the
-// port and protocol of an earlier one is still stored under its names and
+// The entry's value is stored once, under its port key with its protocol,
+// which comes first; its order key, its port key without protocol and its
+// name keys refer to that record.  The port and name keys are first-wins;
+// an entry that repeats the port and protocol of an earlier one has its
+// value under its order key instead, and is still stored under its names and
 // its place in file order, as a scan of the file finds it there.
 void services_compiler::add(const servent &entry, uint32_t line) {
     unsigned char key[port_key_max];
@@ -222,21 +228,24 @@ void services_compiler::add(const servent &entry, uint32_t line) {
     keys_->lines[stored_] = line;
     unsigned char order[order_key_size];
     make_order_key(stored_, order);
-    put(order, order_key_size);
 
-    uint32_t earlier;
+    uint32_t at = writer_.next_position(), earlier;
     db_writer::first port_key = writer_.add_first(key, keylen, value_, vlen_, earlier);
     if (port_key == db_writer::first::present) {
         warnings_++;
         warn_(line, "repeats the port and protocol of line " +
                         std::to_string(line_of_port_key(earlier)) + ": found by name, not by port");
+        at = writer_.next_position();
+        writer_.add(order, order_key_size, value_, vlen_);
+    } else {
+        put_reference(order, order_key_size, at);
     }
     unsigned port = host_port(entry.s_port);
     if (port_key == db_writer::first::added && !keys_->port_seen[port]) {
         keys_->port_seen[port] = true;
-        put(key, make_port_key(entry.s_port, nullptr, key));
+        put_reference(key, make_port_key(entry.s_port, nullptr, key), at);
     }
-    put_names(entry);
+    put_names(entry, at);
     stored_++;
 }
 

@@ -76,8 +76,8 @@ class services_compiler {
 
   private:
     struct keys;
-    void put(const unsigned char *key, uint32_t keylen);
-    void put_names(const servent &entry);
+    void put_reference(const unsigned char *key, uint32_t keylen, uint32_t at);
+    void put_names(const servent &entry, uint32_t at);
     uint32_t line_of_port_key(uint32_t record);
     void count_difference(uint32_t line, const std::string &why);
 

@@ -96,10 +96,10 @@ bool db_writer::fail(int error) {
 bool db_writer::add(const unsigned char *key, uint32_t keylen, const unsigned char *value,
                     uint32_t vlen) {
     if (error_ != 0) return false;
-    // The hash tables take 16 bytes per record at the end: fail now, not
-    // after writing every record, when they would not fit.
+    // The hash tables take at least 12 bytes per record at the end: fail
+    // now, not after writing every record, when they would not fit.
     uint64_t size = end_ + 8 + keylen + vlen;
-    if (size + 16 * (uint64_t(records_) + 1) > limit_) return fail(db_too_large);
+    if (size + 12 * (uint64_t(records_) + 1) > limit_) return fail(db_too_large);
     if (!slots_.resize(records_ + 1)) return fail(errno);
     slots_[records_] = {db_hash(seed_, key, keylen), static_cast<uint32_t>(end_)};
     unsigned char header[8];
@@ -247,6 +247,15 @@ bool db_writer::place(std::vector<slot> &layout, const slot &record) {
     return true;
 }
 
+// The slots of a table of `records` records: half as many again, which
+// keeps probes short (2 slots a hit, 5 a miss on average) and leaves an
+// empty slot in every table, where a probe for an absent key ends.
+namespace {
+uint32_t table_slots(uint32_t records) {
+    return records + (records + 1) / 2;
+}
+} // namespace
+
 // Lays out each table at the end of the file and enters it in the table of
 // tables `head`.  The records are sorted by table, and within a table by
 // position, which is the order they were added in; each goes into the first
@@ -257,12 +266,15 @@ bool db_writer::write_tables(unsigned char *head) {
     std::sort(all, all + records_, [](const slot &a, const slot &b) {
         return (a.hash & 255) != (b.hash & 255) ? (a.hash & 255) < (b.hash & 255) : a.pos < b.pos;
     });
+    uint32_t in_table[256] = {};
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < records_; ++i) in_table[all[i].hash & 255]++;
+    for (uint32_t n : in_table) total += table_slots(n);
+    if (end_ + 8 * total > limit_) return fail(db_too_large);
     std::vector<slot> layout;
     uint32_t begin = 0;
     for (uint32_t t = 0; t < 256; ++t) {
-        uint32_t end = begin;
-        while (end < records_ && (all[end].hash & 255) == t) end++;
-        uint32_t slots = 2 * (end - begin);
+        uint32_t end = begin + in_table[t], slots = table_slots(in_table[t]);
         put_number(head + 8 * t, static_cast<uint32_t>(end_));
         put_number(head + 8 * t + 4, slots);
         layout.assign(slots, slot{0, 0});

@@ -3,7 +3,7 @@
 // tables, records, hash tables) with db_hash placing the keys.  Records are
 // streamed to the file through a buffer as they are added; only the hash and
 // the position of each are kept, and the hash tables are laid out at the end,
-// each with twice as many slots as it has records.  docs/format.md describes
+// each with half as many slots again as it has records.  docs/format.md describes
 // the layout.
 #pragma once
 
@@ -42,6 +42,9 @@ class db_writer {
     // Appends a record.  Keys stored twice are allowed; a lookup finds the
     // one added first.  False once anything has failed.
     bool add(const unsigned char *key, uint32_t keylen, const unsigned char *value, uint32_t vlen);
+
+    // Where the next record added will start, for a value that refers to it.
+    uint32_t next_position() const { return static_cast<uint32_t>(end_); }
 
     enum class first { added, present, failed };
     // Appends a record unless one added through add_first has the same key;

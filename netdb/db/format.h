@@ -43,8 +43,9 @@ constexpr uint32_t order_key_size = 5;
 
 // The most work one lookup does, however the file is crafted: the slots a
 // probe passes and the records whose key it compares (those of slots with
-// the key's hash).  A database the builder writes has fewer slots per table
-// than twice its keys and a seeded hash, so a probe passes a few slots and
+// the key's hash).  A database the builder writes has half as many slots
+// again as keys in each table and a seeded hash, so a probe passes a few
+// slots and
 // rarely one record of another key; the builder refuses a database in which
 // any key lies beyond these limits, so every key it writes is found.
 constexpr uint32_t db_probe_slots_max = 4096;

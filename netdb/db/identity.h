@@ -7,7 +7,6 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -22,6 +21,14 @@ struct file_id {
     bool operator==(const file_id &) const = default;
 };
 
+// Whether two looks at a file found the same bytes: a write changes the
+// size or the modification time.  The change time moves also when the file
+// is renamed, linked or unlinked (as a rebuild does to the database it
+// replaces), which leave its bytes as they were.
+inline bool same_contents(const file_id &a, const file_id &b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
 inline file_id file_id_of(const struct stat &st) {
     auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim),
@@ -30,14 +37,13 @@ inline file_id file_id_of(const struct stat &st) {
 
 // A word that one thread at a time holds, to read or write what it guards,
 // and that no thread waits for: one that finds it held does without.  It
-// holds 0 when free, else the mark of the process whose thread holds it
-// (its ID plus 2: process IDs are positive and below 2^22 on Linux, so a
-// mark is never 0 or 1, which callers may give meanings of their own).  A
-// child forked while a thread of its parent held the word, a thread the
-// child does not have, finds the parent's mark and takes the word over.
-inline uint32_t claim_mark() {
-    return uint32_t(getpid()) + 2;
-}
+// holds 0 when free, else the mark of the process that holds it: a number
+// that each child gets anew when it is forked, and that is never 0 or 1,
+// which callers may give meanings of their own.  A child forked while a
+// thread of its parent held the word, a thread the child does not have,
+// finds its parent's mark and takes the word over.  Reading the mark makes
+// no system call.
+uint32_t claim_mark() noexcept;
 
 // Takes `word`, free (0) or holding another process's mark; false when a
 // thread of this process holds it.  Acquires what its last holder wrote.

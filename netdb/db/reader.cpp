@@ -107,14 +107,15 @@ uint32_t pages_of(uint32_t size) {
     return uint32_t((uint64_t(size) + kPage - 1) / kPage);
 }
 
-// The bytes of the reservation: the file's pages, a state per page, then a
-// bit per byte of the file, set at the first byte of each value the codec
-// has checked whole (cdbr_mark_checked).
+// The bytes of the reservation: the file's pages, a state per page and a
+// word set once a page was read from a file changed since the open (see
+// fill_page), then a bit per byte of the file, set at the first byte of each
+// value the codec has checked whole (cdbr_mark_checked).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
 size_t marks_at(uint32_t size) {
-    return states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
+    return states_at(size) + (size_t(pages_of(size)) + 1) * sizeof(uint32_t);
 }
 size_t reservation_size(uint32_t size) {
     return marks_at(size) + (size_t(size) + 7) / 8;
@@ -138,6 +139,20 @@ std::atomic_ref<unsigned char> mark_of(const cdbr &db, const void *value, unsign
     return std::atomic_ref<unsigned char>(db._map[marks_at(db._size) + at / 8]);
 }
 
+// The word that says the cache holds a page read from the file after it was
+// changed in place (written over, cut short), as an fstat after the read
+// shows (identity.h, same_contents): pages read at different times
+// may then come from different versions of it.  A value found is checked
+// whole all the same, but a key not found may be one that both versions
+// hold: the lookup cannot tell, and says the file is damaged.
+std::atomic_ref<uint32_t> changed_word(const cdbr &db) {
+    return std::atomic_ref<uint32_t>(db._pages[pages_of(db._size)]);
+}
+
+bool changed_under(const cdbr &db) {
+    return db._map != nullptr && changed_word(db).load(std::memory_order_acquire) != 0;
+}
+
 enum class page_fill { full, busy, failed };
 
 // Reads page `p` into the cache unless it is there.  `busy` when another
@@ -159,6 +174,11 @@ enum class page_fill { full, busy, failed };
     int cancel;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
     bool read = read_at(db._fd, db._map + off, len, off);
+    // A write to the file that the read may have seen changed its
+    // modification time before this fstat.
+    struct stat st;
+    if (read && (fstat(db._fd, &st) != 0 || !servdb::same_contents(servdb::file_id_of(st), db._id)))
+        changed_word(db).store(1, std::memory_order_release);
     pthread_setcancelstate(cancel, nullptr);
     state.store(read ? page_full : page_empty, std::memory_order_release);
     return read ? page_fill::full : page_fill::failed;
@@ -279,6 +299,21 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
     servdb::unclaim(head_claim());
 }
 
+// Reads the table of tables and the marker record after it into `head`:
+// a page, which holds a marker whose source path is of any usual length,
+// and the rest of a longer one with a second read.  The number of bytes
+// read, or -1.
+int64_t read_head(int fd, unsigned char *head, uint32_t size) {
+    int64_t got = read_upto(fd, head, std::min({size, kPage, uint32_t(_CDBR_HEADREAD)}), 0);
+    if (got < _CDBR_HEADSIZE + 8) return got;
+    const unsigned char *marker = head + _CDBR_HEADSIZE;
+    uint64_t end = _CDBR_HEADSIZE + 8 + uint64_t(db_number(marker)) + db_number(marker + 4);
+    end = std::min<uint64_t>({end, size, _CDBR_HEADREAD}); // a longer one is no marker
+    if (end <= uint64_t(got)) return got;
+    int64_t rest = read_upto(fd, head + got, uint32_t(end - got), uint32_t(got));
+    return rest < 0 ? -1 : got + rest;
+}
+
 // Makes `fd`, a file of `size` bytes, the database of `db`, with its table
 // of tables and marker read into _head unless `db` holds them already, and
 // the page cache reserved when kept.  False, with `db` still closed and
@@ -286,7 +321,7 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
 bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
     if (!head_held) {
         db->_known = 0;
-        int64_t got = read_upto(fd, db->_head, std::min<uint32_t>(size, _CDBR_HEADREAD), 0);
+        int64_t got = read_head(fd, db->_head, size);
         if (got < _CDBR_HEADSIZE) {
             close(fd);
             return false;
@@ -349,9 +384,10 @@ bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept {
     return read_marker_record(db._head + _CDBR_HEADSIZE, db._headlen - _CDBR_HEADSIZE, marker);
 }
 
-int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
-                const void **value, uint32_t *length) noexcept {
-    if (db._size == 0) return cdbr_absent;
+namespace {
+
+int probe(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
+          const void **value, uint32_t *length) {
     // No record with so long a key fits the scratch buffer, nor is one written.
     if (keylen > _CDBR_RECSIZE - 8) return cdbr_absent;
     const auto *k = static_cast<const unsigned char *>(key);
@@ -380,6 +416,33 @@ int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char 
     // Every slot passed: a full table (no writer leaves one), or a probe cut
     // short in a crafted file.
     return slots > kMaxSlotsProbed ? cdbr_damaged : cdbr_absent;
+}
+
+} // namespace
+
+int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
+                const void **value, uint32_t *length) noexcept {
+    if (db._size == 0) return cdbr_absent;
+    int found = probe(db, key, keylen, scratch, value, length);
+    return found == cdbr_absent && changed_under(db) ? cdbr_damaged : found;
+}
+
+int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
+                uint32_t *keylen, const void **value, uint32_t *length) noexcept {
+    if (!record_header_inside(db, pos)) return cdbr_damaged;
+    // The whole record at once, its length unknown until it is read: the
+    // most any record holds, or what the file has left.
+    uint32_t want = uint32_t(std::min<uint64_t>(db._size - pos, _CDBR_RECSIZE));
+    const unsigned char *rec = fetch(db, pos, want, scratch);
+    if (rec == nullptr) return cdbr_damaged;
+    uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
+    if (8 + klen + vlen > want)
+        return cdbr_damaged; // past the file's end, or larger than any entry
+    *key = rec + 8;
+    *keylen = uint32_t(klen);
+    *value = rec + 8 + klen;
+    *length = uint32_t(vlen);
+    return cdbr_found;
 }
 
 bool cdbr_checked(const cdbr &db, const void *value) noexcept {

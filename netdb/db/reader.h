@@ -72,6 +72,13 @@ constexpr int cdbr_damaged = -2;
 int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
                 const void **value, uint32_t *length) noexcept;
 
+// The record at `pos` as a reference names it (value.h): its key and value,
+// from the handle's cache or read into `scratch` (_CDBR_RECSIZE bytes) by
+// one read.  cdbr_damaged unless the record lies wholly inside the file,
+// after the table of tables, and fits _CDBR_RECSIZE (every entry's does).
+int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
+                uint32_t *keylen, const void **value, uint32_t *length) noexcept;
+
 // Whether the codec has marked the value at `value`, which lies in the page
 // cache of `db`, as checked whole; and the marking.  The bytes of the cache
 // never change while the handle is open, so a value checked once needs no

@@ -220,6 +220,50 @@ servent *decode_cached(servent_state *state, servent *entry, const void *value, 
 
 } // namespace
 
+namespace {
+
+// The checksum of a reference under `key` to `pos`.  A key longer than any
+// the format has holds no reference.
+bool reference_checksum(const unsigned char *key, uint32_t keylen, uint32_t pos, uint32_t &sum) {
+    unsigned char bytes[name_key_max + 4];
+    if (keylen > name_key_max) return false;
+    memcpy(bytes, key, keylen);
+    for (int i = 0; i < 4; ++i) bytes[keylen + i] = static_cast<unsigned char>(pos >> (8 * i));
+    sum = servent_checksum(bytes, keylen + 4);
+    return true;
+}
+
+} // namespace
+
+void encode_reference(const unsigned char *key, uint32_t keylen, uint32_t pos,
+                      unsigned char (&reference)[reference_size]) noexcept {
+    uint32_t sum = 0;
+    reference_checksum(key, keylen, pos, sum);
+    for (int i = 0; i < 4; ++i) {
+        reference[i] = static_cast<unsigned char>(pos >> (8 * i));
+        reference[4 + i] = static_cast<unsigned char>(sum >> (8 * i));
+    }
+}
+
+int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
+                uint32_t found_length, unsigned char *scratch, const void **value,
+                uint32_t *length) noexcept {
+    *value = found;
+    *length = found_length;
+    if (found_length != reference_size) return cdbr_found;
+    // Taken out before the record is read, as it may be read over them.
+    const auto *reference = static_cast<const unsigned char *>(found);
+    uint32_t pos = servent_le32(reference), stored = servent_le32(reference + 4), sum;
+    if (!reference_checksum(key, keylen, pos, sum) || sum != stored) return cdbr_damaged;
+    const unsigned char *target_key;
+    uint32_t target_keylen;
+    if (cdbr_record(db, pos, scratch, &target_key, &target_keylen, value, length) != cdbr_found)
+        return cdbr_damaged;
+    // An entry's value, under its port or its order key; never a chain.
+    bool holder = target_keylen > 0 && (target_key[0] == 0x00 || target_key[0] == 0x02);
+    return holder && *length != reference_size ? cdbr_found : cdbr_damaged;
+}
+
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {
     uint16_t wire = static_cast<uint16_t>(entry.s_port);
     memcpy(value, &wire, sizeof wire); // high byte first, as s_port holds it

@@ -60,6 +60,36 @@ inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) no
     return sum * 0x85ebca6bu;
 }
 
+// A reference: the value of a key whose entry is stored under another key,
+// naming that key's record.  Each entry's value is stored once, under its
+// port key with its protocol (or under its order key, for an entry that
+// repeats the port and protocol of an earlier one); every other key of it
+// holds a reference, 8 bytes where a value takes 14 or more:
+//
+//   4   the position of the record that holds the value
+//   4   servent_checksum() of the key's bytes followed by those 4 bytes
+//
+// The checksum covers the key as well, so a reference changed in any byte,
+// or moved under another key, fails it: a damaged reference leads nowhere,
+// never to another entry, a sound one or not.
+constexpr uint32_t reference_size = 8;
+
+// The reference stored under `key` (at most name_key_max bytes) to the
+// record at `pos`.
+void encode_reference(const unsigned char *key, uint32_t keylen, uint32_t pos,
+                      unsigned char (&reference)[reference_size]) noexcept;
+
+// The value of an entry that `found`, the value stored under `key` in `db`,
+// stands for: `found` itself, or the value of the record that it refers to,
+// read through `scratch` (as cdbr_lookup's: _CDBR_RECSIZE bytes, which
+// `found` may lie in).  cdbr_found with *value and *length set, or
+// cdbr_damaged for a reference that fails its checksum or leads to a record
+// that is not inside the file, or that holds a reference again.  The value
+// is not decoded here.
+int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
+                uint32_t found_length, unsigned char *scratch, const void **value,
+                uint32_t *length) noexcept;
+
 // What copy_servent made of a value.
 enum class servent_copy { ok, too_small, damaged };
 

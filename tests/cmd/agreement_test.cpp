@@ -13,6 +13,7 @@
 #include "cdb_tool.h"
 #include "compare.h"
 #include "netdb/db/format.h"
+#include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "support/files.h"
@@ -158,11 +159,52 @@ TEST_P(Agreement, DumpRebuildsADatabaseThatAnswersAlike) {
     EXPECT_EQ(first_difference(dump.out, servdb({"dump", rebuilt}).out), "");
 }
 
-// The entry a value decodes to.
-std::string decoded(const std::string &value) {
+const unsigned char *bytes_of(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+// The entry a value stored under `key` in the database `db` decodes to,
+// the one it refers to for a reference.
+std::string decoded(const std::string &db, const std::string &key, const std::string &value) {
+    cdbr reader{};
+    if (_cdbr_open(&reader, db.c_str(), 1) != 0) return "cannot open " + db;
     servent_state state{};
     servent entry{};
-    return entry_line(_servent_parsedb(&state, &entry, value.data(), uint32_t(value.size())));
+    const void *found;
+    uint32_t length;
+    std::string line = "-";
+    if (entry_value(reader, bytes_of(key), uint32_t(key.size()), value.data(),
+                    uint32_t(value.size()), reader._rec, &found, &length) == cdbr_found)
+        line = entry_line(_servent_parsedb(&state, &entry, found, length));
+    _cdbr_close(&reader);
+    return line;
+}
+
+// The records, as the cdb tool lists them in file order, with their
+// positions; laid out again in another order, each reference is pointed
+// at where the record it names now lies.
+Records moved_references(const Records &from, const Records &to) {
+    std::map<uint32_t, std::string> key_at;
+    uint32_t pos = db_first_record;
+    for (const auto &[key, value] : from) {
+        key_at[pos] = key;
+        pos += uint32_t(8 + key.size() + value.size());
+    }
+    std::map<std::string, uint32_t> now_at;
+    pos = db_first_record;
+    for (const auto &[key, value] : to) {
+        now_at[key] = pos;
+        pos += uint32_t(8 + key.size() + value.size());
+    }
+    Records moved = to;
+    for (auto &[key, value] : moved) {
+        if (value.size() != reference_size) continue;
+        unsigned char reference[reference_size];
+        uint32_t target = now_at.at(key_at.at(servent_le32(bytes_of(value))));
+        encode_reference(bytes_of(key), uint32_t(key.size()), target, reference);
+        value.assign(reinterpret_cast<const char *>(reference), reference_size);
+    }
+    return moved;
 }
 
 // What a scan answers for the lookup that a key stands for.
@@ -204,7 +246,7 @@ TEST_P(Agreement, CdbToolDumpsExactlyTheKeysOfTheFile) {
             << testing::PrintToString(key);
         EXPECT_TRUE(keys.insert(key).second) << "key stored twice";
         kinds[parsed.kind]++;
-        EXPECT_EQ(decoded(value), scanned(scan, parsed)) << testing::PrintToString(key);
+        EXPECT_EQ(decoded(db, key, value), scanned(scan, parsed)) << testing::PrintToString(key);
     }
     std::map<db_key_kind, size_t> expected{{db_key_kind::port, scan.by_port.size()},
                                            {db_key_kind::name, scan.by_name.size()},
@@ -217,9 +259,10 @@ TEST_P(Agreement, RecordsRewrittenInAnyOrderAnswerAlike) {
     // In reverse but for the marker, which stays first, so that the answers
     // cannot depend on the order of the records.
     ASSERT_FALSE(records.empty());
-    std::reverse(records.begin() + 1, records.end());
+    Records reversed = records;
+    std::reverse(reversed.begin() + 1, reversed.end());
     std::string made = dir.file("made.cdb");
-    write_db(made, records);
+    write_db(made, moved_references(records, reversed));
     expect_answers_as_file(made);
 }
 

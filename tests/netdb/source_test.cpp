@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "netdb/db/sources.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/sources.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
@@ -252,12 +254,9 @@ TEST_F(Source, ChoosesTheSourcesTheStateNames) {
 // was, after a database that could not be opened (missing, not a services
 // database, a file of junk) when the text file answered for it.
 TEST_F(Source, ErrnoChangesOnlyWhenNoLookupCouldBeMade) {
-    std::string missing = dir.file("missing"), junk = dir.file("junk"), fifo = dir.file("fifo"),
-                locked = dir.file("locked");
+    std::string missing = dir.file("missing"), junk = dir.file("junk"), fifo = dir.file("fifo");
     write_file(junk, std::string(4096, '\xa5'));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    write_file(locked, fixture);
-    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     const int before = ENOTSUP, answered = 0;
     struct {
         const char *db_path;
@@ -277,12 +276,10 @@ TEST_F(Source, ErrnoChangesOnlyWhenNoLookupCouldBeMade) {
         {missing.c_str(), dir.path().c_str(), EISDIR},
         {junk.c_str(), fifo.c_str(), EINVAL},
         {nullptr, "/proc/self/mem", EIO}, // opens, but no read of it succeeds
-        {nullptr, locked.c_str(), EACCES},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.db_path ? c.db_path : "-") + " " +
                      (c.file_path ? c.file_path : "-"));
-        if (c.error == EACCES && geteuid() == 0) continue; // root reads it all the same
         for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
             servent_state state{};
             state.db_path = c.db_path;
@@ -318,6 +315,38 @@ TEST_F(Source, ErrnoChangesOnlyWhenNoLookupCouldBeMade) {
             _endservent_r(&state);
         }
     }
+}
+
+// A source the caller may not read: EACCES.  Root reads any file, so the
+// lookups run in a child that has become `nobody`.
+TEST_F(Source, ErrnoIsEaccesForASourceThatMayNotBeRead) {
+    std::string locked = dir.file("locked");
+    write_file(locked, fixture);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && !become_nobody()) _exit(setup_failed);
+        int failures = 0;
+        for (bool keyed : {true, false}) {
+            servent_state state{};
+            (keyed ? state.db_path : state.file_path) = locked.c_str();
+            servent entry;
+            errno = 0;
+            if (_getservbyport_r(htons(22), "tcp", &entry, &state) != nullptr || errno != EACCES)
+                ++failures;
+            errno = 0;
+            if (_getservbyname_r("ssh", "tcp", &entry, &state) != nullptr || errno != EACCES)
+                ++failures;
+        }
+        _exit(failures);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == setup_failed) GTEST_SKIP() << "cannot become nobody here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "lookups that did not fail with EACCES";
 }
 
 TEST_F(Source, KeptOpenTextSeesTheFileAsItIsNow) {

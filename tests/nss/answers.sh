@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the namespace tests, which set `dir` (a directory of their own
-# holding services and services.cdb), `ask` (ask.py) and `module_dir`.
-# Needs root, for the mount namespace.
+# Sourced by the namespace tests, which set `dir` (a directory of their own,
+# holding the services file to mount over /etc/services, if any), `ask`
+# (ask.py) and `module_dir` (where the module is, or empty for the C
+# library's own directories).  Needs root, for the mount namespace.
 
 # Everything the namespace answers with one services line.
 answers() {
@@ -9,7 +10,7 @@ answers() {
     LD_LIBRARY_PATH=$module_dir unshare -m sh -c '
         set -e
         dir=$1 ask=$2
-        mount --bind "$dir/services" /etc/services
+        [ ! -e "$dir/services" ] || mount --bind "$dir/services" /etc/services
         mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf
         # A name-service cache would answer from the host instead.
         for d in /run/nscd /var/run/nscd; do [ ! -d $d ] || mount -t tmpfs none $d; done

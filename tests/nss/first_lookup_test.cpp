@@ -37,14 +37,14 @@ namespace fs = std::filesystem;
 
 constexpr unsigned entries = 30000;
 
-std::string line_of(unsigned port) {
-    return "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
+std::string line_of(unsigned port, const std::string &prefix = "s") {
+    return prefix + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
            std::to_string(port) + " b" + std::to_string(port);
 }
 
-std::string large_services() {
+std::string large_services(const std::string &prefix = "s") {
     std::string text;
-    for (unsigned port = 1; port <= entries; ++port) text += line_of(port) + "\n";
+    for (unsigned port = 1; port <= entries; ++port) text += line_of(port, prefix) + "\n";
     return text;
 }
 
@@ -106,6 +106,26 @@ TEST(FirstLookup, FileCutShortUnderTheModuleGivesNoWrongAnswer) {
         answer a = by_port(port, "tcp");
         if (a != unavailable) {
             EXPECT_EQ(a, found(line_of(port)));
+        }
+    }
+}
+
+// Another database written over it in place (`cp` onto the live file), the
+// same ports under other names: pages read before and after come from two
+// versions.  A hit is one version's entry; a port both hold is never
+// reported missing (the next source answers instead).
+TEST(FirstLookup, DatabaseRewrittenInPlaceNeverMissesAKeyBothVersionsHold) {
+    install_fixture(large_services());
+    EXPECT_EQ(by_port(22, "tcp"), found(line_of(22)));
+    std::string other = fixture_dir + "/other";
+    write_file(other, large_services("t"));
+    build(other, fixture_dir + "/other.cdb");
+    std::ofstream(fixture_db, std::ios::binary | std::ios::in | std::ios::out)
+        << read_file(fixture_dir + "/other.cdb");
+    for (unsigned port = 1; port <= entries; port += 37) {
+        answer a = by_port(port, "tcp");
+        if (a != unavailable && a != found(line_of(port, "t"))) {
+            EXPECT_EQ(a, found(line_of(port))) << port;
         }
     }
 }

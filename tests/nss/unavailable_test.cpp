@@ -22,6 +22,7 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/walk.h"
 #include "support/files.h"
+#include "support/overlong.h"
 
 namespace servdb::test {
 namespace {
@@ -133,8 +134,8 @@ TEST(UnavailableWhenUnreadable, EveryEntryPointFallsThrough) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Flips the last byte of every value that holds the long entry, so that its
-// checksum fails wherever it is stored.
+// Flips the last byte of the value that holds the long entry, so that its
+// checksum fails: stored once, it is what every key of the entry leads to.
 void damage_the_long_entry() {
     struct found {
         std::vector<uint32_t> last_bytes;
@@ -152,7 +153,7 @@ void damage_the_long_entry() {
         },
         &f);
     _cdbr_close(&db);
-    ASSERT_GE(f.last_bytes.size(), 3u); // its port key, name keys and order key at least
+    ASSERT_EQ(f.last_bytes.size(), 1u); // under its port key, the others refer to it
     rewrite(fixture_db, [&](std::string &b) {
         for (uint32_t at : f.last_bytes) b[at] ^= 0x55;
     });
@@ -168,6 +169,20 @@ TEST(DamagedRecord, IsUnavailableNeverTryAgainAndSparesTheOthers) {
     EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
     EXPECT_EQ(by_name("www", nullptr), found("http 80/tcp www www-http"));
     // A listing that would stop part way falls through whole instead.
+    EXPECT_EQ(_nss_servdb_setservent(0), NSS_STATUS_UNAVAIL);
+    EXPECT_EQ(next_entry(), unavailable);
+}
+
+// A value over SERVENT_VALUE_MAX with a sound checksum is damage here as in
+// the library: its lookups are unavailable, the others answer, and the
+// listing falls through whole.
+TEST(DamagedRecord, AnOverlongValueIsUnavailableAsAnyDamage) {
+    install_fixture();
+    write_overlong_db(fixture_db);
+    EXPECT_EQ(by_port(4444, "tcp"), unavailable);
+    EXPECT_EQ(by_port(4444, nullptr), unavailable);
+    EXPECT_EQ(by_name("long", nullptr), unavailable);
+    EXPECT_EQ(by_port(22, "tcp"), found("ssh 22/tcp"));
     EXPECT_EQ(_nss_servdb_setservent(0), NSS_STATUS_UNAVAIL);
     EXPECT_EQ(next_entry(), unavailable);
 }

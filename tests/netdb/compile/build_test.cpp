@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
+#include "netdb/db/walk.h"
 #include "support/crowded.h"
 #include "support/files.h"
 #include "support/lookup.h"
@@ -58,9 +60,12 @@ class Compiled : public ::testing::Test {
 
     // The entry stored under `key`, as a line, or "-".
     std::string stored(const unsigned char *key, uint32_t keylen) {
-        const void *value;
-        uint32_t length;
-        if (_cdbr_find(&reader, key, keylen, &value, &length) != 0) return "-";
+        const void *stored, *value;
+        uint32_t stored_length, length;
+        if (_cdbr_find(&reader, key, keylen, &stored, &stored_length) != 0) return "-";
+        if (entry_value(reader, key, keylen, stored, stored_length, reader._rec, &value, &length) !=
+            cdbr_found)
+            return "damaged";
         auto state = std::make_unique<servent_state>();
         servent entry{};
         return entry_line(_servent_parsedb(state.get(), &entry, value, length));
@@ -139,6 +144,110 @@ TEST_F(Compiled, OrderKeysHoldEveryEntryInFileOrderAndTheMarkerCountsThem) {
     EXPECT_EQ(marker.source.size, uint64_t(st.st_size));
     EXPECT_EQ(marker.source.mtime_sec, st.st_mtim.tv_sec);
     EXPECT_EQ(marker.source.mtime_nsec, uint32_t(st.st_mtim.tv_nsec));
+    EXPECT_EQ(marker.source.ctime_sec, st.st_ctim.tv_sec);
+    EXPECT_EQ(marker.source.ctime_nsec, uint32_t(st.st_ctim.tv_nsec));
+}
+
+// Every record of a database by its key: where it lies and its value.
+struct located {
+    uint32_t pos;
+    std::string value;
+};
+std::map<std::string, located> records_of(const std::string &db) {
+    cdbr reader{};
+    std::map<std::string, located> records;
+    if (_cdbr_open(&reader, db.c_str(), 1) != 0 || !cdbr_read_whole(reader)) return records;
+    _cdbr_walk(
+        &reader,
+        [](void *context, const void *key, uint32_t keylen, const void *value, uint32_t vlen,
+           uint32_t pos) {
+            (*static_cast<std::map<std::string, located> *>(
+                context))[std::string(static_cast<const char *>(key), keylen)] = {
+                pos, std::string(static_cast<const char *>(value), vlen)};
+            return 0;
+        },
+        &records);
+    _cdbr_close(&reader);
+    return records;
+}
+
+std::string name_key(const char *name, const char *proto) {
+    unsigned char key[name_key_max];
+    return std::string(reinterpret_cast<char *>(key), make_name_key(name, proto, key));
+}
+
+std::string port_key(unsigned port, const char *proto) {
+    unsigned char key[port_key_max];
+    return std::string(reinterpret_cast<char *>(key),
+                       make_port_key(htons(uint16_t(port)), proto, key));
+}
+
+// Nine entries, nine values: each stored once, under its port key with its
+// protocol, or under its order key for the one that repeats a port and
+// protocol; every other key holds a reference.
+TEST_F(Compiled, EachEntryIsStoredOnceAndItsOtherKeysReferToIt) {
+    auto records = records_of(db);
+    ASSERT_FALSE(records.empty());
+    size_t values = 0;
+    for (const auto &[key, record] : records) {
+        if (key == marker_key_bytes()) continue;
+        db_key parsed;
+        ASSERT_TRUE(parse_key(reinterpret_cast<const unsigned char *>(key.data()),
+                              uint32_t(key.size()), parsed));
+        if (record.value.size() == reference_size) continue;
+        values++;
+        EXPECT_TRUE(parsed.kind == db_key_kind::port || parsed.kind == db_key_kind::order);
+    }
+    EXPECT_EQ(values, std::size(in_order));
+    EXPECT_EQ(records.at(port_key(22, nullptr)).value.size(), reference_size);
+    EXPECT_EQ(records.at(name_key("again", "tcp")).value.size(), reference_size);
+}
+
+// A reference is followed only to the record it was written for: one that
+// leads to another sound entry (here the second entry named "echo", which a
+// lookup by that name would take as an answer), one moved under another key,
+// one that leads to a reference or out of the records, gives no entry.
+TEST_F(Compiled, ADamagedReferenceGivesNoEntryNeverAnotherOne) {
+    auto records = records_of(db);
+    const std::string echo = name_key("echo", nullptr);
+    const uint32_t echo_udp = records.at(port_key(7, "udp")).pos;
+    auto reference = [&](uint32_t pos) {
+        unsigned char r[reference_size];
+        encode_reference(reinterpret_cast<const unsigned char *>(echo.data()),
+                         uint32_t(echo.size()), pos, r);
+        return std::string(reinterpret_cast<char *>(r), reference_size);
+    };
+    std::string sound = records.at(echo).value;
+    std::string moved = sound;
+    for (int i = 0; i < 4; ++i) moved[size_t(i)] = char(echo_udp >> (8 * i));
+    struct Case {
+        const char *what;
+        std::string value;
+    } cases[] = {
+        {"pointed at another entry named echo", moved},
+        {"another key's reference", records.at(name_key("ping", "udp")).value},
+        {"leading to a reference", reference(records.at(name_key("ssh", "tcp")).pos)},
+        {"leading into the table of tables", reference(100)},
+        {"leading past the records", reference(uint32_t(read_file(db).size()) - 4)},
+    };
+    _cdbr_close(&reader);
+    const std::string original = read_file(db);
+    const uint32_t at = records.at(echo).pos + 8 + uint32_t(echo.size());
+    for (const Case &c : cases) {
+        std::string bytes = original;
+        bytes.replace(at, reference_size, c.value);
+        write_file(db, bytes);
+        ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 0), 0);
+        EXPECT_EQ(by_name("echo", nullptr), "damaged") << c.what;
+        _cdbr_close(&reader);
+        servent_state state{};
+        state.db_path = db.c_str();
+        EXPECT_EQ(lookup_name(state, "echo", nullptr), "-") << c.what;
+        EXPECT_EQ(lookup_name(state, "echo", "udp"), "echo 7/udp ping") << c.what;
+    }
+    write_file(db, original);
+    ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 0), 0);
+    EXPECT_EQ(by_name("echo", nullptr), "echo 7/tcp ping");
 }
 
 TEST(SourceIdentity, IsAbsoluteForARelativePathAndNoneForAPipe) {
@@ -281,14 +390,17 @@ TEST(SizeLimit, TheFileMayReachTheLimitButNotPassIt) {
     TempDir dir;
     write_file(dir.file("services"), services);
     std::string db = dir.file("db");
-    ASSERT_EQ(write_services_db(dir.file("services"), db), 0);
+    // The slots of a table are rounded up, so the size depends a little on
+    // how the seed spreads the keys over the tables: one seed throughout.
+    const uint64_t seed = build_seed();
+    ASSERT_EQ(write_services_db(dir.file("services"), db, db_size_max, seed), 0);
     struct stat st;
     ASSERT_EQ(stat(db.c_str(), &st), 0);
     uint64_t size = uint64_t(st.st_size);
 
-    EXPECT_EQ(write_services_db(dir.file("services"), db, size), 0);
-    EXPECT_EQ(write_services_db(dir.file("services"), db, size - 1), db_too_large);
-    EXPECT_EQ(write_services_db(dir.file("services"), db, 2100), db_too_large);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, size, seed), 0);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, size - 1, seed), db_too_large);
+    EXPECT_EQ(write_services_db(dir.file("services"), db, 2100, seed), db_too_large);
     EXPECT_STREQ(describe_write_error(db_too_large),
                  "the database would exceed the format's 4 GiB");
     EXPECT_STREQ(describe_write_error(ENOSPC), strerror(ENOSPC));

@@ -5,9 +5,11 @@
 // crafted file makes one lookup read more than a bounded number of times.
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -56,18 +58,34 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     servent_state state{};
     state.db_path = db.c_str();
     ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
-    long lookups = 0, reads = 0;
+    // A port key with its protocol holds the entry: its slots and its
+    // record.  Every other key refers to that record: one read more.  Now
+    // and then a probe's slots wrap round the end of their table: one more.
+    struct tally {
+        long lookups = 0, reads = 0, least = 0;
+    } holder, referring;
+    auto count = [](tally &t, long reads) {
+        t.lookups++;
+        t.reads += reads;
+        t.least = t.lookups == 1 ? reads : std::min(t.least, reads);
+    };
     for (unsigned port = 1; port <= 2000; ++port) {
         std::string name = "s" + std::to_string(port);
         for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {
-            reads += reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
-            reads += reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); });
-            lookups += 2;
+            long by_port = reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
+            count(proto ? holder : referring, by_port);
+            count(referring,
+                  reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); }));
         }
     }
-    std::printf("%ld lookups, %.3f reads each\n", lookups, double(reads) / double(lookups));
-    EXPECT_LE(double(reads) / double(lookups), 2.3) << reads << " reads, " << lookups << " lookups";
-    EXPECT_GE(reads, 2 * lookups) << "a hit reads its slots and its record";
+    double by_holder = double(holder.reads) / double(holder.lookups),
+           by_reference = double(referring.reads) / double(referring.lookups);
+    std::printf("%ld port and protocol lookups, %.3f reads each; %ld others, %.3f each\n",
+                holder.lookups, by_holder, referring.lookups, by_reference);
+    EXPECT_LE(by_holder, 2.1);
+    EXPECT_EQ(holder.least, 2) << "a hit reads its slots and its record";
+    EXPECT_LE(by_reference, 3.1);
+    EXPECT_EQ(referring.least, 3) << "and the record it refers to";
 }
 
 // A caller making one lookup per call with a new state each time, as most
@@ -91,6 +109,31 @@ TEST(Reads, NewStatesShareTheTableOfTablesOfTheSameFile) {
     write_services(text, "ssh 22/tcp\nhttp 80/tcp web\n", db); // renamed into place
     EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 3L));
     EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 2L));
+}
+
+// The marker record names the services file the database was built from:
+// one with a path of thousands of bytes does not fit the table of tables'
+// first page, and its rest is read with a second read.
+TEST(Reads, AMarkerWithALongSourcePathIsReadWhole) {
+    TempDir dir;
+    std::string deep = dir.file("");
+    for (int i = 0; i < 12; ++i) {
+        deep += std::string(250, char('a' + i)) + "/";
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    std::string text = deep + "services", db = dir.file("services.cdb");
+    ASSERT_GT(text.size(), 3000u);
+    write_services(text, "ssh 22/tcp\n", db);
+    for (int map : {0, 1}) {
+        cdbr reader{};
+        long reads = reads_of([&] { ASSERT_EQ(_cdbr_open(&reader, db.c_str(), map), 0); });
+        // Opened again, the process's checked copy of it serves.
+        EXPECT_EQ(reads, map == 0 ? 2 : 0) << "the first page, then the rest of the marker";
+        db_marker marker;
+        ASSERT_TRUE(cdbr_marker(reader, marker));
+        EXPECT_EQ(std::string(marker.source.path, marker.source.path_len), text);
+        _cdbr_close(&reader);
+    }
 }
 
 // Kept open, a database is read a page at a time, each page once: opening

@@ -11,6 +11,9 @@
 #include "netdb/db/format.h"
 #include "netdb/db/value.h"
 #include "support/lookup.h"
+#include "support/overlong.h"
+#include "support/sources.h"
+#include "support/tempdir.h"
 
 namespace servdb::test {
 namespace {
@@ -145,6 +148,35 @@ TEST(ServentRecord, OversizedValueIsRefused) {
     std::vector<unsigned char> value = owned_entry{"http", 80, "tcp", {}}.encode();
     value.resize(SERVENT_VALUE_MAX + 1);
     EXPECT_EQ(decode(value), "-");
+}
+
+// One rule for a value over SERVENT_VALUE_MAX whose checksum holds: it is
+// damage, whoever reads it.  The decoders refuse it; a lookup that meets
+// it, one call or kept open, finds nothing; a listing stops there.
+TEST(ServentRecord, AnOverlongValueIsRefusedByEveryReader) {
+    std::string overlong = overlong_value(4444);
+    ASSERT_GT(overlong.size(), size_t{SERVENT_VALUE_MAX});
+    EXPECT_EQ(decode({overlong.begin(), overlong.end()}), "-");
+    servent entry;
+    char buf[8192];
+    EXPECT_EQ(copy_servent(overlong.data(), uint32_t(overlong.size()), entry, buf, sizeof buf),
+              servent_copy::damaged);
+
+    TempDir dir;
+    std::string db = dir.file("db");
+    write_overlong_db(db);
+    for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.flags = flags;
+        EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp") << flags;
+        EXPECT_EQ(lookup(state, 4444, "tcp"), "-") << flags;
+        EXPECT_EQ(lookup(state, 4444, nullptr), "-") << flags;
+        EXPECT_EQ(lookup_name(state, "long", nullptr), "-") << flags;
+        _endservent_r(&state);
+        EXPECT_EQ(enumerated(db.c_str(), nullptr, int(flags)),
+                  std::vector<std::string>{"ssh 22/tcp"});
+    }
 }
 
 TEST(ServentRecord, PortKeys) {
