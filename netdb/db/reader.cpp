@@ -80,6 +80,7 @@ void mark_closed(cdbr *db) {
     db->_size = 0;
     db->_map = nullptr;
     db->_pages = nullptr;
+    db->_marks = nullptr;
     db->_kept = 0;
 }
 
@@ -130,13 +131,7 @@ void reserve_cache(cdbr *db, uint32_t size) {
     if (p == MAP_FAILED) return;
     db->_map = static_cast<unsigned char *>(p);
     db->_pages = reinterpret_cast<uint32_t *>(db->_map + states_at(size));
-}
-
-// The mark of the value at `value`, in the cache.
-std::atomic_ref<unsigned char> mark_of(const cdbr &db, const void *value, unsigned char &bit) {
-    size_t at = size_t(static_cast<const unsigned char *>(value) - db._map);
-    bit = static_cast<unsigned char>(1u << (at % 8));
-    return std::atomic_ref<unsigned char>(db._map[marks_at(db._size) + at / 8]);
+    db->_marks = db->_map + marks_at(size);
 }
 
 // The word that says the cache holds a page read from the file after it was
@@ -186,7 +181,7 @@ enum class page_fill { full, busy, failed };
 
 // Whether every page holding bytes `off` to `off + len` is in the cache:
 // the first and the last, as no fetch is longer than a page.
-bool held(const cdbr &db, uint32_t off, uint32_t len) {
+[[gnu::always_inline]] inline bool held(const cdbr &db, uint32_t off, uint32_t len) {
     auto full = [&db](uint32_t p) {
         return std::atomic_ref<uint32_t>(db._pages[p]).load(std::memory_order_acquire) == page_full;
     };
@@ -209,7 +204,8 @@ bool held(const cdbr &db, uint32_t off, uint32_t len) {
 // The `len` bytes (at least 1, `off + len` within the file: the caller
 // checks) at `off`: in the cache, or else read into `scratch`, which has
 // room for them.  Null when the file no longer has them.
-const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len, unsigned char *scratch) {
+[[gnu::always_inline]] inline const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len,
+                                                         unsigned char *scratch) {
     if (db._map != nullptr && held(db, off, len)) return db._map + off;
     return fetch_missing(db, off, len, scratch);
 }
@@ -443,16 +439,6 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
     *value = rec + 8 + klen;
     *length = uint32_t(vlen);
     return cdbr_found;
-}
-
-bool cdbr_checked(const cdbr &db, const void *value) noexcept {
-    unsigned char bit;
-    return (mark_of(db, value, bit).load(std::memory_order_relaxed) & bit) != 0;
-}
-
-void cdbr_mark_checked(const cdbr &db, const void *value) noexcept {
-    unsigned char bit;
-    mark_of(db, value, bit).fetch_or(bit, std::memory_order_relaxed);
 }
 
 uint32_t cdbr_pages_held(const cdbr &db) noexcept {
