@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +14,12 @@ namespace {
 std::string ratio_text(double ratio) {
     char text[32];
     std::snprintf(text, sizeof text, ratio < 0.1 ? "%.3fx" : "%.2fx", ratio);
+    return text;
+}
+
+std::string format_figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
 
@@ -219,10 +226,9 @@ class TargetTable {
                     baseline.c_str(), ratio_text(ratio).c_str());
     }
     void figure(const std::string &title, double value, double limit) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", value);
+        std::string text = format_figure(value);
         bool pass = value <= limit;
-        std::printf("| %s | %s | - | - | <= %g | %s |\n", title.c_str(), text, limit,
+        std::printf("| %s | %s | - | - | <= %g | %s |\n", title.c_str(), text.c_str(), limit,
                     pass ? "pass" : "FAIL");
         if (!pass) missed_.push_back(title);
     }
@@ -233,24 +239,55 @@ class TargetTable {
     std::vector<std::string> missed_;
 };
 
-// A hit reads its slots and its record, and a record that refers to its
-// entry elsewhere one read more; a port key's record holds its entry.
+// servdb-probes' row of one kind of key.
+struct ProbeRow {
+    std::string keys;
+    double slots = 0, reads = 0;
+    unsigned long most_reads = 0;
+};
+
+std::vector<ProbeRow> read_probes(const std::string &path) {
+    std::vector<ProbeRow> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        // KEYS (words) LOOKUPS SLOTS READS MOST
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;) words.push_back(w);
+        if (words.size() < 5) continue;
+        ProbeRow row;
+        for (size_t i = 0; i + 4 < words.size(); ++i) row.keys += (i ? " " : "") + words[i];
+        row.slots = std::stod(words[words.size() - 3]);
+        row.reads = std::stod(words[words.size() - 2]);
+        row.most_reads = std::stoul(words[words.size() - 1]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Slots per hit, and the most reads (pread) that one one-call hit makes, for
+// each kind of key: a hit reads its slots and its record, and a record that
+// refers to its entry elsewhere one read more; a port key's record holds
+// its entry.
 void probe_rows(TargetTable &table, const Figures &figures) {
     if (figures.probe_figures.empty())
         table.row("slots per hit and reads per lookup", "-", "the probe-count tool", std::nullopt,
                   2.0);
     for (const std::string &spec : figures.probe_figures) {
-        std::istringstream in(spec);
-        std::string name, slots, port_reads, reads; // the most of one hit
-        std::getline(in, name, ':');
-        std::getline(in, slots, ':');
-        std::getline(in, port_reads, ':');
-        std::getline(in, reads, ':');
-        table.figure("slots per hit (" + name + ")", std::stod(slots), 2.0);
-        table.figure("most reads (pread) of a one-call hit by a port key (" + name + ")",
-                     std::stod(port_reads), 2);
-        table.figure("most reads (pread) of a one-call hit by any key (" + name + ")",
-                     std::stod(reads), 3);
+        size_t colon = spec.find(':');
+        std::string name = spec.substr(0, colon), path = spec.substr(colon + 1);
+        std::vector<ProbeRow> rows = read_probes(path);
+        if (rows.empty()) table.row("reads per hit (" + name + ")", "-", path, std::nullopt, 2);
+        for (const ProbeRow &row : rows) {
+            if (row.keys.rfind("miss", 0) == 0) continue;
+            bool port = row.keys.rfind("port", 0) == 0;
+            table.figure("slots per hit, " + row.keys + " (" + name + ")", row.slots, 2.0);
+            table.figure("most reads (pread) of a one-call hit, " + row.keys + " (" + name +
+                             "; average " + format_figure(row.reads) + ")",
+                         double(row.most_reads), port ? 2 : 3);
+        }
     }
 }
 

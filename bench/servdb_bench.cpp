@@ -47,7 +47,7 @@ struct Config {
     std::string glibc_peer, musl_peer;
     std::vector<Input> inputs, sized_inputs;
     long servdb_peak_kb = 0, cdb_peak_kb = 0;
-    std::vector<std::string> probe_figures;    // NAME:SLOTS:PORT_READS:READS
+    std::vector<std::string> probe_figures;    // NAME:FILE, servdb-probes' output
     std::map<std::string, std::string> traces; // kind ("port", "name") -> strace output
     std::string record_calls;                  // kind whose calls to record, then exit
     std::vector<std::string> zeroed_defaults;  // inputs whose file the default sources are
@@ -545,8 +545,7 @@ const char usage[] =
     "  --sized-input=NAME:FILE  an input for the size of its database alone\n"
     "  --servdb-peak-kb=N    peak memory of servdb build at 1,000,000 entries\n"
     "  --cdb-peak-kb=N       peak memory of cdb -c on the same records\n"
-    "  --probes=NAME:SLOTS:PORT_READS:READS  slots per hit, most reads of a hit by\n"
-    "                        a port key and of any hit, of an input\n"
+    "  --probes=NAME:FILE    servdb-probes' output for an input's database\n"
     "  --calls=KIND:TRACE    strace's record of the one-call lookups by KIND (port,\n"
     "                        name) that --record-calls=KIND makes\n"
     "  --record-calls=KIND   make those lookups, marked, and exit\n"
@@ -612,6 +611,10 @@ bool parse_options(int &argc, char **argv) {
     argc = kept;
     for (const std::string &spec : specs)
         config.inputs.push_back(bench::make_input(spec, config.data));
+    auto traced_kind = [](const std::string &kind) { return kind == "port" || kind == "name"; };
+    for (const auto &[kind, path] : config.traces)
+        if (!traced_kind(kind)) return false;
+    if (!config.record_calls.empty() && !traced_kind(config.record_calls)) return false;
     return !config.data.empty() && !config.servdb.empty() && !config.inputs.empty() &&
            config.repetitions > 0 && config.build_repetitions > 0 && config.peer_seconds > 0;
 }

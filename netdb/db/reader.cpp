@@ -80,6 +80,7 @@ void mark_closed(cdbr *db) {
     db->_size = 0;
     db->_map = nullptr;
     db->_pages = nullptr;
+    db->_marks = nullptr;
     db->_kept = 0;
 }
 
@@ -130,13 +131,7 @@ void reserve_cache(cdbr *db, uint32_t size) {
     if (p == MAP_FAILED) return;
     db->_map = static_cast<unsigned char *>(p);
     db->_pages = reinterpret_cast<uint32_t *>(db->_map + states_at(size));
-}
-
-// The mark of the value at `value`, in the cache.
-std::atomic_ref<unsigned char> mark_of(const cdbr &db, const void *value, unsigned char &bit) {
-    size_t at = size_t(static_cast<const unsigned char *>(value) - db._map);
-    bit = static_cast<unsigned char>(1u << (at % 8));
-    return std::atomic_ref<unsigned char>(db._map[marks_at(db._size) + at / 8]);
+    db->_marks = db->_map + marks_at(size);
 }
 
 // The word that says the cache holds a page read from the file after it was
@@ -186,17 +181,59 @@ enum class page_fill { full, busy, failed };
 
 // Whether every page holding bytes `off` to `off + len` is in the cache:
 // the first and the last, as no fetch is longer than a page.
-bool held(const cdbr &db, uint32_t off, uint32_t len) {
+[[gnu::always_inline]] inline bool held(const cdbr &db, uint32_t off, uint32_t len) {
     auto full = [&db](uint32_t p) {
         return std::atomic_ref<uint32_t>(db._pages[p]).load(std::memory_order_acquire) == page_full;
     };
     return full(off / kPage) && full((off + len - 1) / kPage);
 }
 
+// The pages that handles opened for one lookup read last in this process,
+// each with the identity of its file: a caller that makes one lookup per
+// call, with a new state each time as most do, reads the same pages of the
+// same file again and again.  Direct-mapped by page number, in static
+// storage (no allocation; a slot takes memory once used), each guarded by
+// a claim that no lookup waits for: one that finds it held reads the file
+// itself.  The bytes a lookup takes are copied out under the claim.
+constexpr uint32_t kSharedPages = 32; // the slots and records of a few dozen keys
+struct shared_page {
+    uint32_t claim; // 0: free
+    uint32_t held;  // bytes of the page read; 0: none
+    servdb::file_id id;
+    uint32_t page;
+    unsigned char bytes[kPage];
+};
+constinit shared_page shared_pages[kSharedPages]{};
+
+// The `len` bytes at `off`, lying in one page, copied into `scratch` from
+// the process's shared page, read into it first unless it holds that page
+// of this same file.  Null when the slot is busy or the file does not have
+// the bytes; the caller then reads them itself.
+const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len,
+                                      unsigned char *scratch) {
+    uint32_t p = off / kPage, at = off % kPage;
+    shared_page &slot = shared_pages[p % kSharedPages];
+    std::atomic_ref<uint32_t> claim(slot.claim);
+    if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
+    if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
+        int64_t got =
+            read_upto(db._fd, slot.bytes, std::min(kPage, db._size - p * kPage), p * kPage);
+        slot.held = got > 0 ? uint32_t(got) : 0;
+        slot.page = p;
+        slot.id = db._id;
+    }
+    bool has = at + len <= slot.held;
+    if (has) memcpy(scratch, slot.bytes + at, len);
+    servdb::unclaim(claim);
+    return has ? scratch : nullptr;
+}
+
 // The slow part of fetch: fills what the cache lacks, or reads around it.
 [[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
                                                      unsigned char *scratch) {
     bool around = db._map == nullptr;
+    if (around && off / kPage == (off + len - 1) / kPage)
+        if (const unsigned char *bytes = from_shared_page(db, off, len, scratch)) return bytes;
     for (uint32_t p = off / kPage, last = (off + len - 1) / kPage; !around && p <= last; ++p) {
         page_fill f = fill_page(db, p);
         if (f == page_fill::failed) return nullptr;
@@ -209,7 +246,8 @@ bool held(const cdbr &db, uint32_t off, uint32_t len) {
 // The `len` bytes (at least 1, `off + len` within the file: the caller
 // checks) at `off`: in the cache, or else read into `scratch`, which has
 // room for them.  Null when the file no longer has them.
-const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len, unsigned char *scratch) {
+[[gnu::always_inline]] inline const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len,
+                                                         unsigned char *scratch) {
     if (db._map != nullptr && held(db, off, len)) return db._map + off;
     return fetch_missing(db, off, len, scratch);
 }
@@ -443,16 +481,6 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
     *value = rec + 8 + klen;
     *length = uint32_t(vlen);
     return cdbr_found;
-}
-
-bool cdbr_checked(const cdbr &db, const void *value) noexcept {
-    unsigned char bit;
-    return (mark_of(db, value, bit).load(std::memory_order_relaxed) & bit) != 0;
-}
-
-void cdbr_mark_checked(const cdbr &db, const void *value) noexcept {
-    unsigned char bit;
-    mark_of(db, value, bit).fetch_or(bit, std::memory_order_relaxed);
 }
 
 uint32_t cdbr_pages_held(const cdbr &db) noexcept {

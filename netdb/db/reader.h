@@ -6,7 +6,10 @@
 #pragma once
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "netdb/db/format.h"
 #include "netdb/db/identity.h"
@@ -30,6 +33,7 @@ struct cdbr {
     // when the reservation could not be made.
     unsigned char *_map;
     uint32_t *_pages;
+    unsigned char *_marks;               // a bit per byte of the file (cdbr_checked)
     uint32_t _kept;                      // opened for many lookups
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
@@ -85,8 +89,20 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
 // check again.  A mark is at the value's first byte: a crafted file whose
 // records overlap may lead two keys to values that start at the same byte,
 // and then the one checked is what both read.  Threads may mark at once.
-bool cdbr_checked(const cdbr &db, const void *value) noexcept;
-void cdbr_mark_checked(const cdbr &db, const void *value) noexcept;
+inline std::atomic_ref<unsigned char> cdbr_mark_of(const cdbr &db, const void *value,
+                                                   unsigned char &bit) {
+    size_t at = size_t(static_cast<const unsigned char *>(value) - db._map);
+    bit = static_cast<unsigned char>(1u << (at % 8));
+    return std::atomic_ref<unsigned char>(db._marks[at / 8]);
+}
+inline bool cdbr_checked(const cdbr &db, const void *value) {
+    unsigned char bit;
+    return (cdbr_mark_of(db, value, bit).load(std::memory_order_relaxed) & bit) != 0;
+}
+inline void cdbr_mark_checked(const cdbr &db, const void *value) {
+    unsigned char bit;
+    cdbr_mark_of(db, value, bit).fetch_or(bit, std::memory_order_relaxed);
+}
 
 // The file `db` has open: what a cache of facts about it is keyed by.
 inline const file_id &cdbr_file(const cdbr &db) {

@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "netdb/db/paths.h"
@@ -173,6 +175,15 @@ bool writing_in(pid_t pid, const std::string &dir) {
     return false;
 }
 
+// In a child: preloads `library` into the command.  A command built with
+// AddressSanitizer (GCC's runtime, a library of its own) would refuse to
+// start with a library loaded ahead of its runtime.
+bool preload(const char *library) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    return setenv("LD_PRELOAD", library, 1) == 0 && setenv("ASAN_OPTIONS", options.c_str(), 1) == 0;
+}
+
 // A build reading its services file from a pipe that the test holds, so
 // that the test decides how far it gets.
 class PipedBuild {
@@ -186,7 +197,7 @@ class PipedBuild {
         std::signal(SIGPIPE, SIG_IGN);
         ChildSetup setup = [unnamed] {
             std::signal(SIGPIPE, SIG_DFL);
-            return unnamed || setenv("LD_PRELOAD", NO_UNNAMED_FILES, 1) == 0;
+            return unnamed || preload(NO_UNNAMED_FILES);
         };
         child_.emplace(std::vector<std::string>{"build", "-q", "-o", db, "-"}, setup, pipe_[0]);
         close(pipe_[0]);
