@@ -49,7 +49,7 @@ static_assert(_CDBR_HEADSIZE == servdb::db_first_record);
 
 namespace {
 
-constexpr uint32_t kSlotBatch = 16; // slots read by one pread
+constexpr uint32_t kSlotBatch = servdb::db_slot_batch; // slots read by one pread (format.h)
 // Value bytes read with the record header: an entry's value is seldom
 // longer (/etc/services' are 20 to 90 bytes), so one read fetches most
 // records whole, and a longer one costs a second.
