@@ -53,14 +53,17 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
         file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
                 std::to_string(port) + "\n" + "s" + std::to_string(port) + " " +
                 std::to_string(port) + "/udp\n";
-    write_services(text, file, db);
+    write_file(text, file);
+    // A seed under which no two keys of a table share their 32-bit hash: a
+    // lookup of the second would read the first one's record too.
+    ASSERT_EQ(write_services_db(text, db, db_size_max, 1), 0);
 
     servent_state state{};
     state.db_path = db.c_str();
     ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
     // A port key with its protocol holds the entry: its slots and its
-    // record.  Every other key refers to that record: one read more.  Now
-    // and then a probe's slots wrap round the end of their table: one more.
+    // record.  Every other key refers to that record: one read more.  The
+    // builder lays each table out so that a hit's slots take one read.
     // The process keeps the pages read last, so some lookups read less.
     struct tally {
         long lookups = 0, reads = 0, most = 0;
@@ -84,11 +87,9 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     std::printf("%ld port and protocol lookups, %.3f reads each; %ld others, %.3f each\n",
                 holder.lookups, by_holder, referring.lookups, by_reference);
     EXPECT_LE(by_holder, 2.1);
-    EXPECT_LE(holder.most, 3) << "a hit reads its slots and its record, a wrap once more";
-    EXPECT_GE(holder.most, 2);
+    EXPECT_EQ(holder.most, 2) << "a hit reads its slots and its record";
     EXPECT_LE(by_reference, 3.1);
-    EXPECT_LE(referring.most, 4) << "and the record it refers to";
-    EXPECT_GE(referring.most, 3);
+    EXPECT_EQ(referring.most, 3) << "and the record it refers to";
 }
 
 // A caller making one lookup per call with a new state each time, as most
