@@ -16,6 +16,7 @@
 #include "format.h"
 #include "message.h"
 #include "netdb/compile/build.h"
+#include "netdb/db/identity.h"
 #include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "options.h"
@@ -158,8 +159,8 @@ int write_database(const build_settings &options, const char *output, servent_st
 // two names of one file.  Writing would destroy the input.
 bool same_file(const servent_state &source, const char *output) {
     struct stat in, out;
-    return fstat(text_fd(source), &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
-           in.st_ino == out.st_ino;
+    return fstat(text_fd(source), &in) == 0 && stat(output, &out) == 0 &&
+           servdb::same_file(servdb::file_id_of(in), servdb::file_id_of(out));
 }
 
 // Creates the missing directories above the default database, each with

@@ -3,12 +3,12 @@
 // or alias, optionally for one protocol, from whichever form of the services
 // source the state has open.
 
-#include <errno.h>
 #include <string.h>
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
+#include "netdb/entry_point.h"
 #include "netdb/source.h"
 #include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
@@ -62,14 +62,8 @@ servent *_servent_findname(servent_state *state, servent *entry, const char *nam
 
 extern "C" servent *_getservbyname_r(const char *name, const char *proto, servent *entry,
                                      servent_state *state) noexcept {
-    int saved = errno;
-    int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
-    servent *result = _servent_findname(state, entry, name, proto);
-    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
-        error = _servent_read_error(state);
-    if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
-    errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
-    return result;
+    return servdb::look_up(
+        state, [&](servent_state *s) { return _servent_findname(s, entry, name, proto); });
 }
 
 extern "C" servent *plain_getservbyname_r(const char *name, const char *proto, servent *entry,

@@ -2,12 +2,12 @@
 // getservbyport_r: the entry for a port, optionally for one protocol, from
 // whichever form of the services source the state has open.
 
-#include <errno.h>
 #include <string.h>
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
+#include "netdb/entry_point.h"
 #include "netdb/source.h"
 #include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
@@ -61,14 +61,8 @@ servent *_servent_findport(servent_state *state, servent *entry, int port, const
 
 extern "C" servent *_getservbyport_r(int port, const char *proto, servent *entry,
                                      servent_state *state) noexcept {
-    int saved = errno;
-    int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
-    servent *result = _servent_findport(state, entry, port, proto);
-    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
-        error = _servent_read_error(state);
-    if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
-    errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
-    return result;
+    return servdb::look_up(
+        state, [&](servent_state *s) { return _servent_findport(s, entry, port, proto); });
 }
 
 extern "C" servent *plain_getservbyport_r(int port, const char *proto, servent *entry,

@@ -52,8 +52,7 @@ bool open_text(servent_state *state, const char *path) {
     }
     text->_fd = fd;
     text->_limit = 0;
-    text->_dev = st.st_dev;
-    text->_ino = st.st_ino;
+    text->_text_id = servdb::file_id_of(st);
     reset_text(text);
     state->flags |= SERVENT_TEXTFILE;
     return true;
@@ -65,8 +64,8 @@ bool open_text(servent_state *state, const char *path) {
 bool still_named(const servent_state *state) {
     const char *path = servdb::paths_read(*state).file;
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && st.st_dev == priv(state)->_dev &&
-           st.st_ino == priv(state)->_ino;
+    return path != nullptr && stat(path, &st) == 0 &&
+           servdb::same_file(servdb::file_id_of(st), priv(state)->_text_id);
 }
 
 // A kept-open text file is read again from its start, so that every lookup

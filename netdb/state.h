@@ -24,16 +24,16 @@ struct servent_private {
     int64_t _recheck_at; // when a kept-open database's source is looked at again (check_clock)
 
     cdbr _cdbr;
-    int _fd;              // the open text file while SERVENT_TEXTFILE is set
-    int _error;           // errno of the last failed open or read of the text file
-    uint32_t _pos, _end;  // unread bytes of _buf
-    uint32_t _line, _len; // the current line in _buf
-    uint32_t _lineno;     // lines read since the text file was opened or rewound
-    uint32_t _skip;       // the rest of the current line is still to be passed over
-    uint32_t _eof;        // the text file has no more bytes
-    uint64_t _offset;     // where the next read of the text file starts
-    uint64_t _limit;      // the bytes a stream may give; 0: a regular file, read at _offset
-    uint64_t _dev, _ino;  // the open text file, to notice when its path names another
+    int _fd;                  // the open text file while SERVENT_TEXTFILE is set
+    int _error;               // errno of the last failed open or read of the text file
+    uint32_t _pos, _end;      // unread bytes of _buf
+    uint32_t _line, _len;     // the current line in _buf
+    uint32_t _lineno;         // lines read since the text file was opened or rewound
+    uint32_t _skip;           // the rest of the current line is still to be passed over
+    uint32_t _eof;            // the text file has no more bytes
+    uint64_t _offset;         // where the next read of the text file starts
+    uint64_t _limit;          // the bytes a stream may give; 0: a regular file, read at _offset
+    servdb::file_id _text_id; // the open text file, to notice when its path names another
     char *_aliases[SERVENT_ALIASES_MAX + 1];
     char _buf[_SERVENT_BUFSIZE];
 };

@@ -230,57 +230,97 @@ bool db_writer::patch(uint32_t offset, const unsigned char *bytes, uint32_t leng
     return true;
 }
 
-// Puts a record into the first empty slot from its start slot on, as a
-// lookup looks for it; false (db_crowded) when a lookup would give up first,
-// having passed db_probe_slots_max slots or compared db_probe_records_max
-// records of its hash.  That bound also keeps the layout linear in the
-// records, whatever their hashes.
-bool db_writer::place(std::vector<slot> &layout, const slot &record) {
-    uint32_t slots = uint32_t(layout.size());
-    uint32_t at = db_first_slot(record.hash, slots), passed = 1, same_hash = 1;
-    for (; layout[at].pos != 0; at = at + 1 == slots ? 0 : at + 1) {
-        same_hash += layout[at].hash == record.hash;
-        if (++passed > db_probe_slots_max || same_hash > db_probe_records_max)
-            return fail(db_crowded);
+namespace {
+
+// The slots of a table of `records` records to begin with: half as many
+// again, which keeps probes short (2 slots a hit, 5 a miss on average) and
+// leaves an empty slot in every table, where a probe for an absent key ends.
+uint32_t table_slots(uint32_t records) {
+    return records + (5 * records + 7) / 8;
+}
+
+// The most slots a table grows to so that each of its keys is found by one
+// read: twice its records, as every table had before.
+uint32_t table_slots_max(uint32_t records) {
+    return 2 * records + 1;
+}
+
+// How a table's layout came out.
+enum class layout_fit {
+    one_read, // every key within db_slot_batch slots of its start, none past the end
+    within_limits,
+    crowded // some key beyond db_probe_slots_max slots or db_probe_records_max records
+};
+
+// Puts each record of [first, last), in order, into the first empty slot of
+// `layout` from its start slot on, as a lookup looks for it.  A record that
+// a lookup would give up before reaching makes the layout crowded, and ends
+// it: that bound keeps the layout linear in the records, whatever their
+// hashes.
+layout_fit lay_out(std::vector<db_slot> &layout, uint32_t slots, const db_slot *first,
+                   const db_slot *last) {
+    layout.assign(slots, db_slot{0, 0});
+    layout_fit fit = layout_fit::one_read;
+    for (const db_slot *record = first; record != last; ++record) {
+        uint32_t start = db_first_slot(record->hash, slots), at = start, passed = 1, same_hash = 1;
+        for (; layout[at].pos != 0; at = at + 1 == slots ? 0 : at + 1) {
+            same_hash += layout[at].hash == record->hash;
+            if (++passed > db_probe_slots_max || same_hash > db_probe_records_max)
+                return layout_fit::crowded;
+        }
+        if (passed > db_slot_batch || at < start) fit = layout_fit::within_limits;
+        layout[at] = *record;
     }
-    layout[at] = record;
+    return fit;
+}
+
+} // namespace
+
+// Lays out one table of records: crowded (db_crowded) when some key lies
+// beyond the probe limits; else grown a sixteenth at a time, up to
+// table_slots_max, until a one-call lookup finds each key with one read of
+// slots, and as it first was when no size does.
+bool db_writer::lay_out_table(std::vector<db_slot> &layout, const db_slot *first,
+                              const db_slot *last) {
+    uint32_t records = uint32_t(last - first), slots = table_slots(records);
+    layout_fit fit = lay_out(layout, slots, first, last);
+    if (fit == layout_fit::crowded) return fail(db_crowded);
+    std::vector<db_slot> grown;
+    for (uint32_t more = slots; fit != layout_fit::one_read;) {
+        more += more / 16 + 1;
+        if (more > table_slots_max(records)) break;
+        if (lay_out(grown, more, first, last) != layout_fit::one_read) continue;
+        layout.swap(grown);
+        fit = layout_fit::one_read;
+    }
     return true;
 }
 
-// The slots of a table of `records` records: half as many again, which
-// keeps probes short (2 slots a hit, 5 a miss on average) and leaves an
-// empty slot in every table, where a probe for an absent key ends.
-namespace {
-uint32_t table_slots(uint32_t records) {
-    return records + (records + 1) / 2;
-}
-} // namespace
-
 // Lays out each table at the end of the file and enters it in the table of
 // tables `head`.  The records are sorted by table, and within a table by
-// position, which is the order they were added in; each goes into the first
-// empty slot from its start slot on, so that of two records of one key a
-// lookup meets the first one first.
+// position, which is the order they were added in, so that of two records
+// of one key a lookup meets the first one first.  Each table is checked
+// against the size limit before it is written, with the least the tables
+// after it take.
 bool db_writer::write_tables(unsigned char *head) {
-    slot *all = slots_.data();
-    std::sort(all, all + records_, [](const slot &a, const slot &b) {
+    db_slot *all = slots_.data();
+    std::sort(all, all + records_, [](const db_slot &a, const db_slot &b) {
         return (a.hash & 255) != (b.hash & 255) ? (a.hash & 255) < (b.hash & 255) : a.pos < b.pos;
     });
     uint32_t in_table[256] = {};
-    uint64_t total = 0;
+    uint64_t least_after = 0;
     for (uint32_t i = 0; i < records_; ++i) in_table[all[i].hash & 255]++;
-    for (uint32_t n : in_table) total += table_slots(n);
-    if (end_ + 8 * total > limit_) return fail(db_too_large);
-    std::vector<slot> layout;
+    for (uint32_t n : in_table) least_after += 8 * uint64_t(table_slots(n));
+    std::vector<db_slot> layout;
     uint32_t begin = 0;
     for (uint32_t t = 0; t < 256; ++t) {
-        uint32_t end = begin + in_table[t], slots = table_slots(in_table[t]);
+        uint32_t end = begin + in_table[t];
+        if (!lay_out_table(layout, all + begin, all + end)) return false;
+        least_after -= 8 * uint64_t(table_slots(in_table[t]));
+        if (end_ + 8 * uint64_t(layout.size()) + least_after > limit_) return fail(db_too_large);
         put_number(head + 8 * t, static_cast<uint32_t>(end_));
-        put_number(head + 8 * t + 4, slots);
-        layout.assign(slots, slot{0, 0});
-        for (uint32_t i = begin; i < end; ++i)
-            if (!place(layout, all[i])) return false;
-        for (const slot &s : layout) {
+        put_number(head + 8 * t + 4, uint32_t(layout.size()));
+        for (const db_slot &s : layout) {
             unsigned char bytes[8];
             put_number(bytes, s.hash);
             put_number(bytes + 4, s.pos);

@@ -31,6 +31,11 @@ constexpr int db_crowded = -2;
 // exceed the format's 4 GiB, or that a key lies beyond the probe limits.
 const char *describe_write_error(int error) noexcept;
 
+// A slot of a hash table: a record's hash and position.
+struct db_slot {
+    uint32_t hash, pos;
+};
+
 class db_writer {
   public:
     // Writes to `fd`, a new, empty, seekable file, its keys placed by
@@ -70,10 +75,6 @@ class db_writer {
     int error() const { return error_; }
 
   private:
-    struct slot {
-        uint32_t hash, pos;
-    };
-
     bool append(const unsigned char *bytes, uint32_t length);
     bool flush();
     bool read_back(uint32_t pos, unsigned char *bytes, uint32_t length);
@@ -83,7 +84,7 @@ class db_writer {
     bool index(uint32_t record);
     bool grow_index();
     bool write_tables(unsigned char *head);
-    bool place(std::vector<slot> &layout, const slot &record);
+    bool lay_out_table(std::vector<db_slot> &layout, const db_slot *first, const db_slot *last);
     bool fail(int error);
 
     int fd_;
@@ -95,7 +96,7 @@ class db_writer {
     int error_ = 0;
     std::vector<unsigned char> buffer_;
 
-    mapped_array<slot> slots_; // of every record, in the order added
+    mapped_array<db_slot> slots_; // of every record, in the order added
     // The records added through add_first, by hash: open addressing over
     // record numbers plus one (0: a free place).
     mapped_array<uint32_t> index_;

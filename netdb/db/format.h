@@ -51,6 +51,12 @@ constexpr uint32_t order_key_size = 5;
 constexpr uint32_t db_probe_slots_max = 4096;
 constexpr uint32_t db_probe_records_max = 64;
 
+// The slots one read of a lookup fetches: 512 bytes, hardly dearer to read
+// than 8.  The builder sizes each table so that every key lies within that
+// many slots of its start slot, not past the table's end, where it can: a
+// one-call lookup then reads a hit's slots at once.
+constexpr uint32_t db_slot_batch = 64;
+
 // Longest source path a marker records: PATH_MAX less its NUL on Linux.
 constexpr uint32_t source_path_max = 4095;
 
@@ -127,9 +133,13 @@ inline bool db_equal(const unsigned char *a, const unsigned char *b, uint32_t le
     return db_tail(a, len) == db_tail(b, len);
 }
 
-// The first slot of a probe: the hash's top 24 bits scaled to the table.
+// The first slot of a probe: the hash's top 24 bits scaled to the table
+// but its last slots (a 32nd of them, at most db_slot_batch), into which
+// only the probes of the slots before them run on: so that a probe rarely
+// wraps round the table's end, which would take a lookup a second read.
 inline uint32_t db_first_slot(uint32_t h, uint32_t slots) {
-    return uint32_t((uint64_t(h >> 8) * slots) >> 24);
+    uint32_t overflow = slots / 32 < db_slot_batch ? slots / 32 : db_slot_batch;
+    return uint32_t((uint64_t(h >> 8) * (slots - overflow)) >> 24);
 }
 
 // Builds the port key of `port` (network byte order) and `proto` (null: any

@@ -29,6 +29,12 @@ inline bool same_contents(const file_id &a, const file_id &b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
+// Whether two looks found the same file, whatever its version: one renamed
+// over it, or another name given for another file, is not.
+inline bool same_file(const file_id &a, const file_id &b) {
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
 inline file_id file_id_of(const struct stat &st) {
     auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim),

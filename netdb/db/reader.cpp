@@ -49,7 +49,7 @@ static_assert(_CDBR_HEADSIZE == servdb::db_first_record);
 
 namespace {
 
-constexpr uint32_t kSlotBatch = 16; // slots read by one pread
+constexpr uint32_t kSlotBatch = servdb::db_slot_batch; // slots read by one pread (format.h)
 // Value bytes read with the record header: an entry's value is seldom
 // longer (/etc/services' are 20 to 90 bytes), so one read fetches most
 // records whole, and a longer one costs a second.
@@ -188,10 +188,52 @@ enum class page_fill { full, busy, failed };
     return full(off / kPage) && full((off + len - 1) / kPage);
 }
 
+// The pages that handles opened for one lookup read last in this process,
+// each with the identity of its file: a caller that makes one lookup per
+// call, with a new state each time as most do, reads the same pages of the
+// same file again and again.  Direct-mapped by page number, in static
+// storage (no allocation; a slot takes memory once used), each guarded by
+// a claim that no lookup waits for: one that finds it held reads the file
+// itself.  The bytes a lookup takes are copied out under the claim.
+constexpr uint32_t kSharedPages = 32; // the slots and records of a few dozen keys
+struct shared_page {
+    uint32_t claim; // 0: free
+    uint32_t held;  // bytes of the page read; 0: none
+    servdb::file_id id;
+    uint32_t page;
+    unsigned char bytes[kPage];
+};
+constinit shared_page shared_pages[kSharedPages]{};
+
+// The `len` bytes at `off`, lying in one page, copied into `scratch` from
+// the process's shared page, read into it first unless it holds that page
+// of this same file.  Null when the slot is busy or the file does not have
+// the bytes; the caller then reads them itself.
+const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len,
+                                      unsigned char *scratch) {
+    uint32_t p = off / kPage, at = off % kPage;
+    shared_page &slot = shared_pages[p % kSharedPages];
+    std::atomic_ref<uint32_t> claim(slot.claim);
+    if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
+    if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
+        int64_t got =
+            read_upto(db._fd, slot.bytes, std::min(kPage, db._size - p * kPage), p * kPage);
+        slot.held = got > 0 ? uint32_t(got) : 0;
+        slot.page = p;
+        slot.id = db._id;
+    }
+    bool has = at + len <= slot.held;
+    if (has) memcpy(scratch, slot.bytes + at, len);
+    servdb::unclaim(claim);
+    return has ? scratch : nullptr;
+}
+
 // The slow part of fetch: fills what the cache lacks, or reads around it.
 [[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
                                                      unsigned char *scratch) {
     bool around = db._map == nullptr;
+    if (around && off / kPage == (off + len - 1) / kPage)
+        if (const unsigned char *bytes = from_shared_page(db, off, len, scratch)) return bytes;
     for (uint32_t p = off / kPage, last = (off + len - 1) / kPage; !around && p <= last; ++p) {
         page_fill f = fill_page(db, p);
         if (f == page_fill::failed) return nullptr;

@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "netdb/db/paths.h"
@@ -161,16 +163,25 @@ TEST_F(BuildFault, FullDisk) {
 }
 
 // Whether the build `pid` has a file in `dir` open, named or unnamed, with
-// at least one byte written to it.
-bool writing_in(pid_t pid, const std::string &dir) {
+// at least `bytes` written to it.
+bool writing_in(pid_t pid, const std::string &dir, off_t bytes = 1) {
     std::error_code ignored;
     for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
         struct stat st;
         if (fs::read_symlink(fd.path(), ignored).string().rfind(dir + "/", 0) == 0 &&
-            stat(fd.path().c_str(), &st) == 0 && st.st_size > 0)
+            stat(fd.path().c_str(), &st) == 0 && st.st_size >= bytes)
             return true;
     }
     return false;
+}
+
+// In a child: preloads `library` into the command.  A command built with
+// AddressSanitizer (GCC's runtime, a library of its own) would refuse to
+// start with a library loaded ahead of its runtime.
+bool preload(const char *library) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    return setenv("LD_PRELOAD", library, 1) == 0 && setenv("ASAN_OPTIONS", options.c_str(), 1) == 0;
 }
 
 // A build reading its services file from a pipe that the test holds, so
@@ -178,15 +189,15 @@ bool writing_in(pid_t pid, const std::string &dir) {
 class PipedBuild {
   public:
     // Runs `servdb build -o DB -`, with the command's O_TMPFILE refused when
-    // `unnamed` is false.
-    PipedBuild(const std::string &db, bool unnamed) {
+    // `unnamed` is false, in a child set up by `then` as well.
+    PipedBuild(const std::string &db, bool unnamed, const ChildSetup &then = {}) {
         if (pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         // The test's writes fail rather than kill it when the build is gone;
         // the build gets the default action back.
         std::signal(SIGPIPE, SIG_IGN);
-        ChildSetup setup = [unnamed] {
+        ChildSetup setup = [unnamed, then] {
             std::signal(SIGPIPE, SIG_DFL);
-            return unnamed || setenv("LD_PRELOAD", NO_UNNAMED_FILES, 1) == 0;
+            return (unnamed || preload(NO_UNNAMED_FILES)) && (!then || then());
         };
         child_.emplace(std::vector<std::string>{"build", "-q", "-o", db, "-"}, setup, pipe_[0]);
         close(pipe_[0]);
@@ -291,6 +302,32 @@ TEST_F(BuildFault, TargetThatBecomesAFifoMeanwhileIsLeftAsItIs) {
         ASSERT_EQ(lstat(target.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(list_dir(out), (std::vector<std::string>{"other.cdb", "services.cdb"}));
+    }
+}
+
+// A directory that may no longer be written to when the new database is
+// complete: the unnamed file cannot be linked into it, and goes with the
+// build; a named one cannot be renamed, nor removed, and stays.  The old
+// database is left as it was either way.
+TEST_F(BuildFault, DirectoryMadeReadOnlyDuringTheBuild) {
+    ChildSetup as_nobody = geteuid() == 0 ? ChildSetup(become_nobody) : ChildSetup();
+    for (bool unnamed : {true, false}) {
+        chmod(out.c_str(), 0777);
+        PipedBuild build(db, unnamed, as_nobody);
+        ASSERT_TRUE(build.feed("discard 9/udp sink\n"));
+        // Once its new file is made.
+        for (auto start = std::chrono::steady_clock::now();
+             !writing_in(build.pid(), out, 0) && std::chrono::steady_clock::now() - start < 60s;)
+            std::this_thread::sleep_for(100us);
+        chmod(out.c_str(), 0555);
+        Finished run = build.end_input_and_wait();
+        chmod(out.c_str(), 0755);
+        EXPECT_EQ(run.status, 1) << unnamed;
+        EXPECT_EQ(run.err, unnamed ? "servdb: " + db + ": cannot link the new database into " +
+                                         out + ": Permission denied\n"
+                                   : "servdb: " + db + ": cannot replace: Permission denied\n");
+        expect_old_database();
+        EXPECT_EQ(list_dir(out).size(), unnamed ? 1u : 2u) << unnamed;
     }
 }
 

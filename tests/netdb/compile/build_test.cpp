@@ -333,6 +333,51 @@ TEST(Hash, TheFoldOfHalvesIsTheFoldOfTheWholeProduct) {
         ASSERT_EQ(db_fold_halves(x, x >> 7 ^ x << 9), db_fold(x, x >> 7 ^ x << 9)) << x;
 }
 
+// Each table is laid out so that every key lies within one read of slots
+// (db_slot_batch) from its start slot, without wrapping round the table's
+// end: a one-call hit reads its slots once.  Tables of some 400 records, as
+// nmap's file gives, often have a key that wraps at their first size.
+TEST(Writer, EveryKeyLiesWithinOneReadOfItsStartSlot) {
+    TempDir dir;
+    std::string path = dir.file("db");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const uint64_t seed = 7;
+    {
+        db_writer writer(fd, seed);
+        auto u = [](const std::string &s) {
+            return reinterpret_cast<const unsigned char *>(s.data());
+        };
+        std::string marker = marker_key_bytes(), value = marker_value_bytes();
+        ASSERT_TRUE(
+            writer.add(u(marker), uint32_t(marker.size()), u(value), uint32_t(value.size())));
+        for (int i = 0; i < 100000; ++i) {
+            std::string key = "key-" + std::to_string(i);
+            ASSERT_TRUE(writer.add(u(key), uint32_t(key.size()), u(key), uint32_t(key.size())));
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    close(fd);
+    std::string file = read_file(path);
+    auto number = [&](size_t at) {
+        return db_number(reinterpret_cast<const unsigned char *>(file.data() + at));
+    };
+    uint32_t keys = 0;
+    for (uint32_t t = 0; t < 256; ++t) {
+        uint32_t table = number(8 * t), slots = number(8 * t + 4);
+        for (uint32_t i = 0; i < slots; ++i) {
+            uint32_t pos = number(table + 8 * i + 4);
+            if (pos == 0) continue;
+            const auto *key = reinterpret_cast<const unsigned char *>(file.data() + pos + 8);
+            uint32_t start = db_first_slot(db_hash(seed, key, number(pos)), slots);
+            ASSERT_GE(i, start) << "table " << t << " wraps";
+            ASSERT_LT(i - start, db_slot_batch) << "table " << t;
+            keys++;
+        }
+    }
+    EXPECT_EQ(keys, 100001u);
+}
+
 TEST(Writer, AddFirstKeepsTheFirstRecordOfEachKey) {
     TempDir dir;
     std::string path = dir.file("db");

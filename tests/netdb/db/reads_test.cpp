@@ -53,21 +53,25 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
         file += "s" + std::to_string(port) + " " + std::to_string(port) + "/tcp a" +
                 std::to_string(port) + "\n" + "s" + std::to_string(port) + " " +
                 std::to_string(port) + "/udp\n";
-    write_services(text, file, db);
+    write_file(text, file);
+    // A seed under which no two keys of a table share their 32-bit hash: a
+    // lookup of the second would read the first one's record too.
+    ASSERT_EQ(write_services_db(text, db, db_size_max, 1), 0);
 
     servent_state state{};
     state.db_path = db.c_str();
     ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
     // A port key with its protocol holds the entry: its slots and its
-    // record.  Every other key refers to that record: one read more.  Now
-    // and then a probe's slots wrap round the end of their table: one more.
+    // record.  Every other key refers to that record: one read more.  The
+    // builder lays each table out so that a hit's slots take one read.
+    // The process keeps the pages read last, so some lookups read less.
     struct tally {
-        long lookups = 0, reads = 0, least = 0;
+        long lookups = 0, reads = 0, most = 0;
     } holder, referring;
     auto count = [](tally &t, long reads) {
         t.lookups++;
         t.reads += reads;
-        t.least = t.lookups == 1 ? reads : std::min(t.least, reads);
+        t.most = std::max(t.most, reads);
     };
     for (unsigned port = 1; port <= 2000; ++port) {
         std::string name = "s" + std::to_string(port);
@@ -83,15 +87,16 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     std::printf("%ld port and protocol lookups, %.3f reads each; %ld others, %.3f each\n",
                 holder.lookups, by_holder, referring.lookups, by_reference);
     EXPECT_LE(by_holder, 2.1);
-    EXPECT_EQ(holder.least, 2) << "a hit reads its slots and its record";
+    EXPECT_EQ(holder.most, 2) << "a hit reads its slots and its record";
     EXPECT_LE(by_reference, 3.1);
-    EXPECT_EQ(referring.least, 3) << "and the record it refers to";
+    EXPECT_EQ(referring.most, 3) << "and the record it refers to";
 }
 
 // A caller making one lookup per call with a new state each time, as most
-// do, reads the table of tables once for the process: the states share it
-// as long as the file is the same, and a rebuild is read again.
-TEST(Reads, NewStatesShareTheTableOfTablesOfTheSameFile) {
+// do, reads the table of tables and each page of slots and records once for
+// the process: the states share them as long as the file is the same, and
+// a rebuild is read again.
+TEST(Reads, NewStatesShareWhatTheyReadOfTheSameFile) {
     TempDir dir;
     std::string text = dir.file("services"), db = dir.file("services.cdb");
     write_services(text, "ssh 22/tcp\nhttp 80/tcp www\n", db);
@@ -102,13 +107,22 @@ TEST(Reads, NewStatesShareTheTableOfTablesOfTheSameFile) {
         long reads = reads_of([&] { found = lookup(state, port, "tcp"); });
         return std::make_pair(found, reads);
     };
-    EXPECT_EQ(one_call(22), std::make_pair(std::string("ssh 22/tcp"), 3L));
+    auto [ssh, first] = one_call(22);
+    EXPECT_EQ(ssh, "ssh 22/tcp");
+    // The table of tables, and the page of the slots and the record's (one
+    // page here, or two).
+    EXPECT_GE(first, 2);
+    EXPECT_LE(first, 3);
+    EXPECT_LE(one_call(80).second, 2);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp www"), 2L));
+        EXPECT_EQ(one_call(22), std::make_pair(std::string("ssh 22/tcp"), 0L));
+        EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp www"), 0L));
     }
     write_services(text, "ssh 22/tcp\nhttp 80/tcp web\n", db); // renamed into place
-    EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 3L));
-    EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 2L));
+    auto [web, again] = one_call(80);
+    EXPECT_EQ(web, "http 80/tcp web");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(one_call(80), std::make_pair(std::string("http 80/tcp web"), 0L));
 }
 
 // The marker record names the services file the database was built from:
