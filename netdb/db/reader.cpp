@@ -81,6 +81,7 @@ void mark_closed(cdbr *db) {
     db->_map = nullptr;
     db->_pages = nullptr;
     db->_marks = nullptr;
+    db->_resolved = nullptr;
     db->_kept = 0;
 }
 
@@ -111,15 +112,19 @@ uint32_t pages_of(uint32_t size) {
 // The bytes of the reservation: the file's pages, a state per page and a
 // word set once a page was read from a file changed since the open (see
 // fill_page), then a bit per byte of the file, set at the first byte of each
-// value the codec has checked whole (cdbr_mark_checked).
+// value the codec has checked whole (cdbr_mark_checked), and a bit per byte
+// set at each reference it has resolved (cdbr_mark_resolved).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
 size_t marks_at(uint32_t size) {
     return states_at(size) + (size_t(pages_of(size)) + 1) * sizeof(uint32_t);
 }
-size_t reservation_size(uint32_t size) {
+size_t resolved_at(uint32_t size) {
     return marks_at(size) + (size_t(size) + 7) / 8;
+}
+size_t reservation_size(uint32_t size) {
+    return resolved_at(size) + (size_t(size) + 7) / 8;
 }
 
 // Reserves the page cache of a file of `size` bytes.  MAP_NORESERVE: the
@@ -132,6 +137,7 @@ void reserve_cache(cdbr *db, uint32_t size) {
     db->_map = static_cast<unsigned char *>(p);
     db->_pages = reinterpret_cast<uint32_t *>(db->_map + states_at(size));
     db->_marks = db->_map + marks_at(size);
+    db->_resolved = db->_map + resolved_at(size);
 }
 
 // The word that says the cache holds a page read from the file after it was

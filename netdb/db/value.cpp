@@ -204,10 +204,7 @@ servent *decode_checked(char **aliases_out, servent &entry, const void *value, u
 // Whether the value lies in the page cache of the state's kept-open
 // database, whose bytes stay as they are until the database is closed.
 bool in_cache(const servent_state *state, const void *value, uint32_t length) {
-    const cdbr *db = state->db;
-    const auto *v = static_cast<const unsigned char *>(value);
-    return db != nullptr && db->_map != nullptr && v >= db->_map &&
-           v + length <= db->_map + db->_size;
+    return state->db != nullptr && cdbr_in_cache(*state->db, value, length);
 }
 
 // A value in a kept-open database's cache, pointed into: checked whole the
@@ -245,14 +242,11 @@ void encode_reference(const unsigned char *key, uint32_t keylen, uint32_t pos,
     }
 }
 
-int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
-                uint32_t found_length, unsigned char *scratch, const void **value,
-                uint32_t *length) noexcept {
-    *value = found;
-    *length = found_length;
-    if (found_length != reference_size) return cdbr_found;
-    // Taken out before the record is read, as it may be read over them.
+int resolve_reference(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
+                      unsigned char *scratch, const void **value, uint32_t *length) noexcept {
     const auto *reference = static_cast<const unsigned char *>(found);
+    bool cached = cdbr_in_cache(db, found, reference_size);
+    // Taken out before the record is read, as it may be read over them.
     uint32_t pos = servent_le32(reference), stored = servent_le32(reference + 4), sum;
     if (!reference_checksum(key, keylen, pos, sum) || sum != stored) return cdbr_damaged;
     const unsigned char *target_key;
@@ -261,7 +255,9 @@ int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen, const
         return cdbr_damaged;
     // An entry's value, under its port or its order key; never a chain.
     bool holder = target_keylen > 0 && (target_key[0] == 0x00 || target_key[0] == 0x02);
-    return holder && *length != reference_size ? cdbr_found : cdbr_damaged;
+    if (!holder || *length == reference_size) return cdbr_damaged;
+    if (cached && cdbr_in_cache(db, *value, *length)) cdbr_mark_resolved(db, found);
+    return cdbr_found;
 }
 
 uint32_t encode_servent(const servent &entry, unsigned char (&value)[SERVENT_VALUE_MAX]) noexcept {

@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "netdb/db/reader.h"
 #include "servdb.h"
 
 namespace servdb {
@@ -86,9 +87,27 @@ void encode_reference(const unsigned char *key, uint32_t keylen, uint32_t pos,
 // cdbr_damaged for a reference that fails its checksum or leads to a record
 // that is not inside the file, or that holds a reference again.  The value
 // is not decoded here.
-int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
-                uint32_t found_length, unsigned char *scratch, const void **value,
-                uint32_t *length) noexcept;
+int resolve_reference(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
+                      unsigned char *scratch, const void **value, uint32_t *length) noexcept;
+inline int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen, const void *found,
+                       uint32_t found_length, unsigned char *scratch, const void **value,
+                       uint32_t *length) {
+    if (found_length != reference_size) {
+        *value = found;
+        *length = found_length;
+        return cdbr_found;
+    }
+    if (cdbr_in_cache(db, found, reference_size) && cdbr_resolved(db, found)) {
+        // Resolved before: the record it names lies in the cache, whose bytes
+        // never change, and holds an entry's value.
+        const unsigned char *record =
+            db._map + servent_le32(static_cast<const unsigned char *>(found));
+        *value = record + 8 + db_number(record);
+        *length = db_number(record + 4);
+        return cdbr_found;
+    }
+    return resolve_reference(db, key, keylen, found, scratch, value, length);
+}
 
 // What copy_servent made of a value.
 enum class servent_copy { ok, too_small, damaged };

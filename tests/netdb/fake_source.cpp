@@ -138,11 +138,11 @@ int _cdbr_find(cdbr *db, const void *key, uint32_t keylen, const void **value,
 }
 
 // Every value the fake hands back is taken as an entry's own, not a
-// reference: the lookup's use of what _cdbr_find gives is what is tested.
-int servdb::entry_value(const cdbr &, const unsigned char *, uint32_t, const void *found,
-                        uint32_t found_length, unsigned char *, const void **value,
-                        uint32_t *length) noexcept {
+// reference, also one of a reference's size: the lookup's use of what
+// _cdbr_find gives is what is tested.
+int servdb::resolve_reference(const cdbr &, const unsigned char *, uint32_t, const void *found,
+                              unsigned char *, const void **value, uint32_t *length) noexcept {
     *value = found;
-    *length = found_length;
+    *length = reference_size;
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "netdb/db/sources.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/state.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 #include "support/files.h"
@@ -28,7 +29,6 @@
 #include "support/services_db.h"
 #include "support/sources.h"
 #include "support/tempdir.h"
-#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -143,6 +143,74 @@ TEST_F(Fallback, AValueKeptOpenIsCheckedOnceAndADamagedValueStillRefused) {
     keylen = make_port_key(htons(53), "udp", key);
     EXPECT_FALSE(value_marked(state, key, keylen));
     _endservent_r(&state);
+}
+
+// The reference a kept-open state holds under `key`, where the cache holds
+// it; null when none is found.
+const void *reference_of(servent_state &state, const unsigned char *key, uint32_t keylen) {
+    const void *value;
+    uint32_t length;
+    cdbr &db = servdb::priv(&state)->_cdbr;
+    if (_cdbr_find(&db, key, keylen, &value, &length) != cdbr_found) return nullptr;
+    return length == reference_size && cdbr_in_cache(db, value, length) ? value : nullptr;
+}
+
+// A reference under a port key without protocol, and one under a name key:
+// resolved by the first lookup, each later one taking the entry without
+// resolving again, which must be the same entry; a damaged reference is
+// refused at each lookup and never marked.
+TEST_F(Fallback, AReferenceKeptOpenIsResolvedOnceAndADamagedOneStillRefused) {
+    write_services_db(text, db);
+    unsigned char port_key[port_key_max], name_key[name_key_max];
+    const struct {
+        const unsigned char *key;
+        uint32_t keylen;
+        std::function<std::string(servent_state &)> look;
+        std::string entry;
+    } cases[] = {
+        {port_key, make_port_key(htons(80), nullptr, port_key),
+         [](servent_state &s) { return lookup(s, 80, nullptr); }, "http 80/tcp www"},
+        {name_key, make_name_key("www", nullptr, name_key),
+         [](servent_state &s) { return lookup_name(s, "www", nullptr); }, "http 80/tcp www"},
+    };
+    std::vector<uint32_t> at; // where each reference lies in the file
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.flags = SERVENT_KEEPOPEN;
+        ASSERT_EQ(_setservent_r(1, &state), 0);
+        const void *reference = reference_of(state, c.key, c.keylen);
+        ASSERT_NE(reference, nullptr);
+        const cdbr &reader = servdb::priv(&state)->_cdbr;
+        at.push_back(uint32_t(static_cast<const unsigned char *>(reference) - reader._map));
+        EXPECT_FALSE(cdbr_resolved(reader, reference)) << "nothing resolved at open";
+        EXPECT_EQ(c.look(state), c.entry);
+        EXPECT_TRUE(cdbr_resolved(reader, reference)) << "resolved by its first lookup";
+        EXPECT_EQ(c.look(state), c.entry);
+        _endservent_r(&state);
+    }
+
+    // A byte of each reference's checksum changed.
+    std::string bytes;
+    {
+        std::ifstream in(db, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (uint32_t a : at) bytes[a + 4] = char(bytes[a + 4] ^ 1);
+    write_file(db, bytes);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        servent_state state{};
+        state.db_path = db.c_str();
+        state.flags = SERVENT_KEEPOPEN;
+        EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp");
+        for (int again = 0; again < 2; ++again) EXPECT_EQ(c.look(state), "-");
+        const void *reference = reference_of(state, c.key, c.keylen);
+        ASSERT_NE(reference, nullptr);
+        EXPECT_FALSE(cdbr_resolved(servdb::priv(&state)->_cdbr, reference));
+        _endservent_r(&state);
+    }
 }
 
 // Slots that all lead to one record: the record answers its key, kept open
