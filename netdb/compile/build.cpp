@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netdb/db/value.h"
+#include "netdb/source.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 
@@ -259,6 +260,14 @@ bool services_compiler::finish() {
     unsigned char value[marker_value_max];
     uint32_t vlen = encode_marker(marker_, value);
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();
+}
+
+void open_input(servent_state &state, int fd) {
+    _servent_openstream(&state, fd, input_max);
+}
+
+void close_input(servent_state &state) {
+    _servent_close(&state);
 }
 
 bool compile_lines(servent_state &state, services_compiler &compiler) {
