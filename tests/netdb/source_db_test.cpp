@@ -155,23 +155,23 @@ const void *reference_of(servent_state &state, const unsigned char *key, uint32_
     return length == reference_size && cdbr_in_cache(db, value, length) ? value : nullptr;
 }
 
-// A reference under a port key without protocol, and one under a name key:
-// resolved by the first lookup, each later one taking the entry without
-// resolving again, which must be the same entry; a damaged reference is
-// refused at each lookup and never marked.
+// The references under name keys, with and without protocol: resolved by
+// the first lookup, each later one taking the entry without resolving
+// again, which must be the same entry; a damaged reference is refused at
+// each lookup and never marked.
 TEST_F(Fallback, AReferenceKeptOpenIsResolvedOnceAndADamagedOneStillRefused) {
     write_services_db(text, db);
-    unsigned char port_key[port_key_max], name_key[name_key_max];
+    unsigned char any_key[name_key_max], udp_key[name_key_max];
     const struct {
         const unsigned char *key;
         uint32_t keylen;
         std::function<std::string(servent_state &)> look;
         std::string entry;
     } cases[] = {
-        {port_key, make_port_key(htons(80), nullptr, port_key),
-         [](servent_state &s) { return lookup(s, 80, nullptr); }, "http 80/tcp www"},
-        {name_key, make_name_key("www", nullptr, name_key),
+        {any_key, make_name_key("www", nullptr, any_key),
          [](servent_state &s) { return lookup_name(s, "www", nullptr); }, "http 80/tcp www"},
+        {udp_key, make_name_key("dns", "udp", udp_key),
+         [](servent_state &s) { return lookup_name(s, "dns", "udp"); }, "domain 53/udp dns"},
     };
     std::vector<uint32_t> at; // where each reference lies in the file
     for (const auto &c : cases) {
