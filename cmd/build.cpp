@@ -18,7 +18,6 @@
 #include "netdb/compile/build.h"
 #include "netdb/db/identity.h"
 #include "netdb/db/sources.h"
-#include "netdb/source.h"
 #include "options.h"
 #include "replace.h"
 
@@ -128,7 +127,7 @@ int write_database(const build_settings &options, const char *output, servent_st
         // The stream's cap: a device or a runaway pipe, not a services file.
         if (text_error(source) == EFBIG)
             complain("%s: cannot read past %u MiB, far more than any services file holds",
-                     options.shown, unsigned(SERVENT_STREAM_MAX >> 20));
+                     options.shown, unsigned(input_max >> 20));
         else
             complain("%s: cannot read: %s", options.shown, std::strerror(text_error(source)));
         return exit_failure;
@@ -197,7 +196,7 @@ int run_build(int argc, char **argv) {
         complain("%s: %s", options.shown, std::strerror(errno));
         return exit_failure;
     }
-    _servent_openstream(source.get(), input, SERVENT_STREAM_MAX);
+    open_input(*source, input);
     int status = exit_failure;
     if (same_file(*source, output))
         complain("%s: is the database to write, %s; name the services file to read, or the "
@@ -205,7 +204,7 @@ int run_build(int argc, char **argv) {
                  options.shown, output);
     else if (options.output || make_default_directory())
         status = write_database(options, output, *source);
-    _servent_close(source.get());
+    close_input(*source);
     return status;
 }
 

@@ -29,10 +29,6 @@ extern "C" {
 // sources are opened anew.
 int _setservent_r(int stayopen, struct servent_state *state) noexcept;
 
-// The most a stream may give the builder: far beyond any services file, so
-// that an endless one (a device, a runaway pipe) ends.
-#define SERVENT_STREAM_MAX (uint64_t(256) << 20)
-
 // Makes `fd`, open for reading, the state's text source, read as it comes
 // with read(2) from where it stands: a pipe, standard input or any file, for
 // the builder.  Past `limit` bytes (at least 1) reading stops with EFBIG in

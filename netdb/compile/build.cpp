@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netdb/db/value.h"
+#include "netdb/source.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 
@@ -210,12 +211,12 @@ uint32_t services_compiler::line_of_port_key(uint32_t record) {
     return order.index < stored_ ? keys_->lines[order.index] : 0;
 }
 
-// The entry's value is stored once, under its port key with its protocol,
-// which comes first; its order key, its port key without protocol and its
-// name keys refer to that record.  The port and name keys are first-wins;
-// an entry that repeats the port and protocol of an earlier one has its
-// value under its order key instead, and is still stored under its names and
-// its place in file order, as a scan of the file finds it there.
+// The entry's value is stored under its port key with its protocol, which
+// comes first, and again under its port key without protocol when it is the
+// first of its port; its order key and its name keys refer to the first.  The port and name keys
+// are first-wins; an entry that repeats the port and protocol of an earlier one has its value under
+// its order key instead, and is still stored under its names and its place in file order, as a scan
+// of the file finds it there.
 void services_compiler::add(const servent &entry, uint32_t line) {
     unsigned char key[port_key_max];
     uint32_t keylen = make_port_key(entry.s_port, entry.s_proto, key);
@@ -243,7 +244,9 @@ void services_compiler::add(const servent &entry, uint32_t line) {
     unsigned port = host_port(entry.s_port);
     if (port_key == db_writer::first::added && !keys_->port_seen[port]) {
         keys_->port_seen[port] = true;
-        put_reference(key, make_port_key(entry.s_port, nullptr, key), at);
+        // A copy, not a reference: a lookup by port alone reads its slots
+        // and its record, as one with the protocol does.
+        writer_.add(key, make_port_key(entry.s_port, nullptr, key), value_, vlen_);
     }
     put_names(entry, at);
     stored_++;
@@ -259,6 +262,14 @@ bool services_compiler::finish() {
     unsigned char value[marker_value_max];
     uint32_t vlen = encode_marker(marker_, value);
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();
+}
+
+void open_input(servent_state &state, int fd) {
+    _servent_openstream(&state, fd, input_max);
+}
+
+void close_input(servent_state &state) {
+    _servent_close(&state);
 }
 
 bool compile_lines(servent_state &state, services_compiler &compiler) {

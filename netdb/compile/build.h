@@ -93,6 +93,17 @@ class services_compiler {
     int error_ = 0; // of the compiler's own memory, else the writer's
 };
 
+// The most the builder reads of its input: far beyond any services file, so
+// that an endless one (a device, a runaway pipe) ends.
+constexpr uint64_t input_max = uint64_t(256) << 20;
+
+// Makes `fd`, open for reading, the text source of `state`, read as it
+// comes from where it stands: a pipe, standard input or any file.  Past
+// input_max bytes reading stops with EFBIG.  The state owns `fd` until
+// close_input.
+void open_input(servent_state &state, int fd);
+void close_input(servent_state &state);
+
 // Feeds every line of the open text source to the compiler, until its end
 // or a failed write; false on a read error (source._error holds the errno).
 bool compile_lines(servent_state &source, services_compiler &compiler);

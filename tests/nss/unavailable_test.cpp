@@ -135,7 +135,7 @@ TEST(UnavailableWhenUnreadable, EveryEntryPointFallsThrough) {
 }
 
 // Flips the last byte of the value that holds the long entry, so that its
-// checksum fails: stored once, it is what every key of the entry leads to.
+// checksum fails: under its two port keys, what every key of the entry leads to.
 void damage_the_long_entry() {
     struct found {
         std::vector<uint32_t> last_bytes;
@@ -153,7 +153,8 @@ void damage_the_long_entry() {
         },
         &f);
     _cdbr_close(&db);
-    ASSERT_EQ(f.last_bytes.size(), 1u); // under its port key, the others refer to it
+    // Under its port key with its protocol and without; the others refer to the first.
+    ASSERT_EQ(f.last_bytes.size(), 2u);
     rewrite(fixture_db, [&](std::string &b) {
         for (uint32_t at : f.last_bytes) b[at] ^= 0x55;
     });

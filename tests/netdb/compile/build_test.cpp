@@ -182,9 +182,10 @@ std::string port_key(unsigned port, const char *proto) {
                        make_port_key(htons(uint16_t(port)), proto, key));
 }
 
-// Nine entries, nine values: each stored once, under its port key with its
+// Nine entries, nine values: each stored under its port key with its
 // protocol, or under its order key for the one that repeats a port and
-// protocol; every other key holds a reference.
+// protocol, and copied under the port key without protocol for the first
+// entry of a port; every other key holds a reference.
 TEST_F(Compiled, EachEntryIsStoredOnceAndItsOtherKeysReferToIt) {
     auto records = records_of(db);
     ASSERT_FALSE(records.empty());
@@ -195,11 +196,14 @@ TEST_F(Compiled, EachEntryIsStoredOnceAndItsOtherKeysReferToIt) {
         ASSERT_TRUE(parse_key(reinterpret_cast<const unsigned char *>(key.data()),
                               uint32_t(key.size()), parsed));
         if (record.value.size() == reference_size) continue;
+        // 00, 0, the port: the port key without protocol.
+        if (key.size() == 4 && key[0] == 0 && key[1] == 0) continue;
         values++;
         EXPECT_TRUE(parsed.kind == db_key_kind::port || parsed.kind == db_key_kind::order);
     }
     EXPECT_EQ(values, std::size(in_order));
-    EXPECT_EQ(records.at(port_key(22, nullptr)).value.size(), reference_size);
+    EXPECT_EQ(records.at(port_key(22, nullptr)).value, records.at(port_key(22, "tcp")).value);
+    EXPECT_EQ(records.at(port_key(7, nullptr)).value, records.at(port_key(7, "tcp")).value);
     EXPECT_EQ(records.at(name_key("again", "tcp")).value.size(), reference_size);
 }
 

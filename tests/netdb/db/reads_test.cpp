@@ -61,8 +61,8 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
     servent_state state{};
     state.db_path = db.c_str();
     ASSERT_EQ(lookup(state, 1, "tcp"), "s1 1/tcp a1"); // reads the table of tables once
-    // A port key with its protocol holds the entry: its slots and its
-    // record.  Every other key refers to that record: one read more.  The
+    // A port key, with its protocol or without, holds the entry: its slots
+    // and its record.  Every other key refers to a record: one read more.  The
     // builder lays each table out so that a hit's slots take one read.
     // The process keeps the pages read last, so some lookups read less.
     struct tally {
@@ -77,14 +77,14 @@ TEST(Reads, OneCallPerLookupReadsSlotsAndRecord) {
         std::string name = "s" + std::to_string(port);
         for (const char *proto : {"tcp", "udp", static_cast<const char *>(nullptr)}) {
             long by_port = reads_of([&] { EXPECT_NE(lookup(state, port, proto), "-"); });
-            count(proto ? holder : referring, by_port);
+            count(holder, by_port);
             count(referring,
                   reads_of([&] { EXPECT_NE(lookup_name(state, name.c_str(), proto), "-"); }));
         }
     }
     double by_holder = double(holder.reads) / double(holder.lookups),
            by_reference = double(referring.reads) / double(referring.lookups);
-    std::printf("%ld port and protocol lookups, %.3f reads each; %ld others, %.3f each\n",
+    std::printf("%ld port lookups, %.3f reads each; %ld by name, %.3f each\n",
                 holder.lookups, by_holder, referring.lookups, by_reference);
     EXPECT_LE(by_holder, 2.1);
     EXPECT_EQ(holder.most, 2) << "a hit reads its slots and its record";
