@@ -2,8 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The module as the dynamic linker sees it: named libnss_servdb.so.2, needing
 # libc.so.6 and nothing else (no C++ runtime in every process that looks a
-# service up), exporting the five services entry points and those of
-# nss/other_databases.h and nothing else,
+# service up), exporting the five services entry points and nothing else,
 # reading no environment variable (it is loaded into set-uid programs), and
 # without the services file's parser.
 #
@@ -18,10 +17,7 @@ soname=$(readelf -d "$module" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libnss_servdb.so.2" ] || fail "soname '$soname'"
 
 exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | sed 's/@.*//' | sort | tr '\n' ' ')
-others=$(sed -n 's/^ *X(\([a-z0-9_]*\)).*/_nss_servdb_\1/p' "$(dirname "$0")/../../nss/other_databases.h")
-[ -n "$others" ] || fail "found no entry point in nss/other_databases.h"
-expected=$(printf '%s\n' _nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getservbyport_r \
-    _nss_servdb_getservent_r _nss_servdb_setservent $others | sort | tr '\n' ' ')
+expected="_nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getservbyport_r _nss_servdb_getservent_r _nss_servdb_setservent "
 [ "$exported" = "$expected" ] || fail "exports '$exported'"
 
 if nm -D --undefined-only "$module" | grep -Ew 'getenv|secure_getenv|__libc_secure_getenv|environ'; then

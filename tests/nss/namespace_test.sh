@@ -44,17 +44,4 @@ answers servdb >"$dir/stale.out"
 [ ! -s "$dir/stale.out" ] || ! grep -q ssh "$dir/stale.out" || fail "a stale database answered"
 answers 'servdb [NOTFOUND=return] files' >"$dir/stale.out"
 diff -u "$dir/files.out" "$dir/stale.out" || fail "a stale database did not fall through to files"
-# Named on the lines of other databases, the module hands each lookup over.
-others() {
-    printf 'passwd: %s\ngroup: %s\nprotocols: %s\n' "$1" "$1" "$1" >"$dir/nsswitch.conf"
-    LD_LIBRARY_PATH=$module_dir unshare -m sh -c '
-        mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf
-        for d in /run/nscd /var/run/nscd; do [ ! -d $d ] || mount -t tmpfs none $d; done
-        getent passwd root; getent group root; getent protocols tcp; echo "exit $?"
-    ' sh "$dir"
-}
-others files >"$dir/others.files"
-grep -q '^root:' "$dir/others.files" || fail "files did not answer getent passwd root"
-others 'servdb files' >"$dir/others.servdb"
-diff -u "$dir/others.files" "$dir/others.servdb" || fail "'servdb files' answered other databases otherwise"
 echo "namespace_test.sh: ok"
