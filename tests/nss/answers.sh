@@ -4,6 +4,19 @@
 # (ask.py) and `module_dir` (where the module is, or empty for the C
 # library's own directories).  Needs root, for the mount namespace.
 
+# Exits 77 (skipped) unless this process can make a mount namespace and
+# there is an /etc/nsswitch.conf to mount a test one over; $1 names the test.
+need_namespace() {
+    if ! unshare -m true 2>/dev/null; then
+        echo "$1: skipped: cannot make a mount namespace here"
+        exit 77
+    fi
+    if [ ! -f /etc/nsswitch.conf ]; then
+        echo "$1: skipped: no /etc/nsswitch.conf to mount a test one over"
+        exit 77
+    fi
+}
+
 # Everything the namespace answers with one services line.
 answers() {
     printf 'services: %s\n' "$1" >"$dir/nsswitch.conf"

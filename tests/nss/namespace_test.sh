@@ -14,24 +14,16 @@
 set -eu
 servdb=$1 module_dir=$2 dir=$3 services=$4 ask=$5
 fail() { echo "namespace_test.sh: $*" >&2; exit 1; }
+# shellcheck source=answers.sh
+. "$(dirname "$0")/answers.sh"
+need_namespace namespace_test.sh
 
-if ! unshare -m true 2>/dev/null; then
-    echo "namespace_test.sh: skipped: cannot make a mount namespace here"
-    exit 77
-fi
-if [ ! -f /etc/nsswitch.conf ]; then
-    echo "namespace_test.sh: skipped: no /etc/nsswitch.conf to mount a test one over"
-    exit 77
-fi
 command -v python3 >/dev/null || fail "python3 is missing (tools/test installs it)"
 
 mkdir -p "$dir"
 cp "$services" "$dir/services"
 rm -rf "$dir/services.cdb"
 "$servdb" build -q -o "$dir/services.cdb" "$dir/services"
-
-# shellcheck source=answers.sh
-. "$(dirname "$0")/answers.sh"
 
 answers files >"$dir/files.out"
 grep -q '^ssh  *22/tcp$' "$dir/files.out" || fail "files did not answer from the fixture"

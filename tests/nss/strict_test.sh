@@ -12,16 +12,9 @@ set -eu
 servdb=$1 module_dir=$2 dir=$3 ask=$4
 status=0
 
-if ! unshare -m true 2>/dev/null; then
-    echo "strict_test.sh: skipped: cannot make a mount namespace here"
-    exit 77
-fi
-if [ ! -f /etc/nsswitch.conf ]; then
-    echo "strict_test.sh: skipped: no /etc/nsswitch.conf to mount a test one over"
-    exit 77
-fi
 # shellcheck source=answers.sh
 . "$(dirname "$0")/answers.sh"
+need_namespace strict_test.sh
 mkdir -p "$dir"
 
 # check alike|otherwise LINE: LINE (printf escapes) after a first entry.
