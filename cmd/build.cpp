@@ -17,7 +17,7 @@
 #include "message.h"
 #include "netdb/compile/build.h"
 #include "netdb/db/identity.h"
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "options.h"
 #include "replace.h"
 

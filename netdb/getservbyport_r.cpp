@@ -6,9 +6,10 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
+#include "netdb/db/reference.h"
 #include "netdb/entry_point.h"
 #include "netdb/source.h"
+#include "netdb/source_db.h"
 #include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"

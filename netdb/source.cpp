@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "netdb/db/reader.h"
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
 #include "netdb/state.h"

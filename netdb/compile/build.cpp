@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Compiling a services file into the keyed database.
 #include "netdb/compile/build.h"
+#include "netdb/db/reference.h"
 #include "netdb/state.h"
 
 #include <errno.h>

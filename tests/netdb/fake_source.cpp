@@ -4,8 +4,10 @@
 #include <errno.h>
 
 #include "netdb/db/reader.h"
+#include "netdb/db/reference.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/source_db.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 

@@ -16,8 +16,11 @@
 
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
+#include "netdb/db/marks.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/sources.h"
+#include "netdb/db/reference.h"
+#include "netdb/source_db.h"
+#include "netdb/sources.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "netdb/state.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "netdb/compile/build.h"
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "netdb/source.h"
 #include "support/files.h"
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "netdb/source.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
