@@ -83,6 +83,7 @@ void mark_closed(cdbr *db) {
     db->_marks = nullptr;
     db->_resolved = nullptr;
     db->_kept = 0;
+    db->_unconfirmed = 0;
 }
 
 // Reads up to `len` bytes at `off`; the number read, fewer only when the
@@ -109,16 +110,29 @@ uint32_t pages_of(uint32_t size) {
     return uint32_t((uint64_t(size) + kPage - 1) / kPage);
 }
 
-// The bytes of the reservation: the file's pages, a state per page and a
-// word set once a page was read from a file changed since the open (see
-// fill_page), then a bit per byte of the file, set at the first byte of each
+// The list of pages read but not yet confirmed (see unconfirmed).
+constexpr uint32_t kUnconfirmedMax = 8; // the pages of a few probes, and the first
+struct unconfirmed_words {
+    uint32_t claim, mark, page[kUnconfirmedMax];
+    const void *call; // the lookup that listed them (its scratch buffer); null: the open
+};
+
+// The bytes of the reservation: the file's pages, a state per page, a word
+// set once a page was read from a file changed since the open (see
+// fill_page) and the list of pages read but not yet confirmed (see
+// unconfirmed), then a bit per byte of the file, set at the first byte of each
 // value the codec has checked whole (cdbr_mark_checked), and a bit per byte
 // set at each reference it has resolved (cdbr_mark_resolved).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
+size_t unconfirmed_at(uint32_t size) {
+    size_t after_states = states_at(size) + (size_t(pages_of(size)) + 1) * sizeof(uint32_t);
+    constexpr size_t align = alignof(unconfirmed_words);
+    return (after_states + align - 1) / align * align;
+}
 size_t marks_at(uint32_t size) {
-    return states_at(size) + (size_t(pages_of(size)) + 1) * sizeof(uint32_t);
+    return unconfirmed_at(size) + sizeof(unconfirmed_words);
 }
 size_t resolved_at(uint32_t size) {
     return marks_at(size) + (size_t(size) + 7) / 8;
@@ -154,19 +168,123 @@ bool changed_under(const cdbr &db) {
     return db._map != nullptr && changed_word(db).load(std::memory_order_acquire) != 0;
 }
 
+// Whether the file is as it was when opened, as an fstat shows it
+// (identity.h, same_contents).  A write to the file that a read before it
+// may have seen changed the modification time by then.
+bool unchanged_since_open(const cdbr &db) {
+    struct stat st;
+    return fstat(db._fd, &st) == 0 && servdb::same_contents(servdb::file_id_of(st), db._id);
+}
+
+// The pages read but not yet confirmed: the table of tables brings the
+// first page whole at the open, and a lookup reads the pages of its probe,
+// each before any look at the file's identity since.  They go into the
+// cache claimed, so that no other lookup uses them, and are confirmed all
+// at once by one look at the file (cdbr_confirm): at the end of a lookup,
+// when a lookup finds no key, or when another lookup needs one of them.  A
+// list of the handle's, in the reservation: its claim (identity.h), the
+// claim mark of the pages listed, their numbers and the lookup that listed
+// them, which may use them until it confirms them (unconfirmed_words);
+// their count is the handle's _unconfirmed.  Should a
+// process fork before the look, the child finds its parent's claims on the
+// pages and reads them again.
+unconfirmed_words &unconfirmed(const cdbr &db) {
+    return *reinterpret_cast<unconfirmed_words *>(db._map + unconfirmed_at(db._size));
+}
+
+std::atomic_ref<uint32_t> unconfirmed_count(const cdbr &db) {
+    return std::atomic_ref<uint32_t>(const_cast<cdbr &>(db)._unconfirmed);
+}
+
+// Adds page `p`, read under the claim `mine` by the lookup `call`, to the
+// list; false when the list is full, held by another thread, or holds
+// another lookup's or another process's pages.  The lookup that follows
+// the open takes the first page over.
+bool defer_confirm(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
+    unconfirmed_words &list = unconfirmed(db);
+    std::atomic_ref<uint32_t> claim(list.claim);
+    if (!servdb::try_claim(claim, mine)) return false;
+    uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
+    bool added = count < kUnconfirmedMax &&
+                 (count == 0 || (list.mark == mine && (list.call == call || list.call == nullptr)));
+    if (added) {
+        list.mark = mine;
+        list.call = call;
+        list.page[count] = p;
+        unconfirmed_count(db).store(count + 1, std::memory_order_relaxed);
+    }
+    servdb::unclaim(claim);
+    return added;
+}
+
+// Whether page `p` is one that the lookup `call` listed, or one the open
+// listed, which it may take over: it may use them unconfirmed.
+bool listed_by(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
+    unconfirmed_words &list = unconfirmed(db);
+    std::atomic_ref<uint32_t> claim(list.claim);
+    if (!servdb::try_claim(claim, mine)) return false;
+    uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
+    bool listed = false;
+    if (list.mark == mine && (list.call == call || list.call == nullptr))
+        for (uint32_t i = 0; i < count; ++i) listed |= list.page[i] == p;
+    if (listed) list.call = call;
+    servdb::unclaim(claim);
+    return listed;
+}
+
+// Looks at the file once for every page listed, and lets them into the
+// cache; a file changed since the open is marked so (changed_word), as for
+// a page read after the change.  False when there was none to confirm, or
+// another thread is confirming or listing them.
+bool confirm_unconfirmed(const cdbr &db) {
+    unconfirmed_words &list = unconfirmed(db);
+    std::atomic_ref<uint32_t> claim(list.claim);
+    if (!servdb::try_claim(claim, servdb::claim_mark())) return false;
+    uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
+    if (count > 0) {
+        if (!unchanged_since_open(db)) changed_word(db).store(1, std::memory_order_release);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t mark = list.mark;
+            std::atomic_ref<uint32_t>(db._pages[list.page[i]])
+                .compare_exchange_strong(mark, page_full, std::memory_order_release);
+        }
+        unconfirmed_count(db).store(0, std::memory_order_relaxed);
+    }
+    servdb::unclaim(claim);
+    return count > 0;
+}
+
+// The first page, read with the table of tables, into the cache.
+void seed_first_page(const cdbr &db) {
+    uint32_t len = std::min(kPage, db._size);
+    if (db._map == nullptr || db._headlen < len) return;
+    memcpy(db._map, db._head, len);
+    uint32_t mine = servdb::claim_mark();
+    db._pages[0] = mine;
+    if (!defer_confirm(db, 0, mine, nullptr)) db._pages[0] = page_empty;
+}
+
 enum class page_fill { full, busy, failed };
 
-// Reads page `p` into the cache unless it is there.  `busy` when another
-// thread of this process is reading it; `failed` when the file no longer
-// has its bytes (the page stays empty, to be tried again).  The read is
+// Reads page `p` into the cache unless it is there, for the lookup `call`,
+// which lists it to be confirmed (or, the list being taken, confirms it at
+// once).  `full` also for a page the lookup listed itself, or one listed by
+// another once confirmed; `busy` when another thread of this process is
+// reading it; `failed` when the file no longer has its bytes (the page
+// stays empty, to be tried again).  The read is
 // not a point at which the thread may be cancelled: a claim left behind by
 // a cancelled thread would make every later lookup read around the page.
-[[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p) {
+[[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p, const void *call) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
     uint32_t mine = servdb::claim_mark(); // never empty or full
     for (;;) {
         if (seen == page_full) return page_fill::full;
+        if (seen == mine && listed_by(db, p, mine, call)) return page_fill::full;
+        if (seen == mine && confirm_unconfirmed(db)) {
+            seen = state.load(std::memory_order_acquire);
+            continue;
+        }
         if (seen == mine) return page_fill::busy;
         // Empty, or claimed by the process this one was forked from.
         if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
@@ -175,13 +293,11 @@ enum class page_fill { full, busy, failed };
     int cancel;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
     bool read = read_at(db._fd, db._map + off, len, off);
-    // A write to the file that the read may have seen changed its
-    // modification time before this fstat.
-    struct stat st;
-    if (read && (fstat(db._fd, &st) != 0 || !servdb::same_contents(servdb::file_id_of(st), db._id)))
+    bool deferred = read && defer_confirm(db, p, mine, call);
+    if (read && !deferred && !unchanged_since_open(db))
         changed_word(db).store(1, std::memory_order_release);
     pthread_setcancelstate(cancel, nullptr);
-    state.store(read ? page_full : page_empty, std::memory_order_release);
+    if (!deferred) state.store(read ? page_full : page_empty, std::memory_order_release);
     return read ? page_fill::full : page_fill::failed;
 }
 
@@ -236,12 +352,12 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
 
 // The slow part of fetch: fills what the cache lacks, or reads around it.
 [[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
-                                                     unsigned char *scratch) {
+                                                     unsigned char *scratch, const void *call) {
     bool around = db._map == nullptr;
     if (around && off / kPage == (off + len - 1) / kPage)
         if (const unsigned char *bytes = from_shared_page(db, off, len, scratch)) return bytes;
     for (uint32_t p = off / kPage, last = (off + len - 1) / kPage; !around && p <= last; ++p) {
-        page_fill f = fill_page(db, p);
+        page_fill f = fill_page(db, p, call);
         if (f == page_fill::failed) return nullptr;
         around = f == page_fill::busy;
     }
@@ -251,11 +367,13 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
 
 // The `len` bytes (at least 1, `off + len` within the file: the caller
 // checks) at `off`: in the cache, or else read into `scratch`, which has
-// room for them.  Null when the file no longer has them.
+// room for them.  Null when the file no longer has them.  `call` names the
+// lookup, by its own scratch buffer: it may use the pages it read itself
+// before it confirms them (unconfirmed).
 [[gnu::always_inline]] inline const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len,
-                                                         unsigned char *scratch) {
+                                                         unsigned char *scratch, const void *call) {
     if (db._map != nullptr && held(db, off, len)) return db._map + off;
-    return fetch_missing(db, off, len, scratch);
+    return fetch_missing(db, off, len, scratch, call);
 }
 
 // Every table inside the file, and no more slots than the file has room
@@ -376,6 +494,7 @@ bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
     db->_size = size;
     db->_kept = keep != 0;
     if (keep) reserve_cache(db, size);
+    if (keep && !head_held) seed_first_page(*db);
     return true;
 }
 
@@ -401,7 +520,7 @@ Record read_record(const cdbr &db, uint32_t pos, const unsigned char *key, uint3
     if (!servdb::record_header_inside(db, pos)) return Record::damaged;
     uint64_t room = db._size - pos;
     uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
-    const unsigned char *rec = fetch(db, pos, uint32_t(first), scratch);
+    const unsigned char *rec = fetch(db, pos, uint32_t(first), scratch, scratch);
     if (rec == nullptr) return Record::damaged;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
     if (total > room) return Record::damaged; // the record runs past the file's end
@@ -409,7 +528,7 @@ Record read_record(const cdbr &db, uint32_t pos, const unsigned char *key, uint3
     if (klen != keylen || !servdb::db_equal(rec + 8, key, keylen)) return Record::other_key;
     if (total > _CDBR_RECSIZE) return Record::damaged; // beyond scratch, and any entry
     if (total > first) {
-        rec = fetch(db, pos, uint32_t(total), scratch);
+        rec = fetch(db, pos, uint32_t(total), scratch, scratch);
         if (rec == nullptr || db_number(rec) != klen || db_number(rec + 4) != vlen ||
             !servdb::db_equal(rec + 8, key, keylen))
             return Record::damaged;
@@ -444,7 +563,7 @@ int probe(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scrat
     for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
         uint32_t n = std::min({left, slots - slot, kSlotBatch});
         unsigned char buf[8 * kSlotBatch];
-        const unsigned char *s = fetch(db, table + 8 * slot, 8 * n, buf);
+        const unsigned char *s = fetch(db, table + 8 * slot, 8 * n, buf, scratch);
         if (s == nullptr) return cdbr_damaged;
         for (uint32_t i = 0; i < n; ++i, s += 8) {
             uint32_t pos = db_number(s + 4);
@@ -468,7 +587,13 @@ int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char 
                 const void **value, uint32_t *length) noexcept {
     if (db._size == 0) return cdbr_absent;
     int found = probe(db, key, keylen, scratch, value, length);
-    return found == cdbr_absent && changed_under(db) ? cdbr_damaged : found;
+    if (found != cdbr_absent) return found;
+    cdbr_confirm(db);
+    return changed_under(db) ? cdbr_damaged : cdbr_absent;
+}
+
+void cdbr_confirm_pages(const cdbr &db) noexcept {
+    confirm_unconfirmed(db);
 }
 
 int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
@@ -477,7 +602,7 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
     // The whole record at once, its length unknown until it is read: the
     // most any record holds, or what the file has left.
     uint32_t want = uint32_t(std::min<uint64_t>(db._size - pos, _CDBR_RECSIZE));
-    const unsigned char *rec = fetch(db, pos, want, scratch);
+    const unsigned char *rec = fetch(db, pos, want, scratch, scratch);
     if (rec == nullptr) return cdbr_damaged;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
     if (8 + klen + vlen > want)
@@ -499,9 +624,11 @@ uint32_t cdbr_pages_held(const cdbr &db) noexcept {
 
 bool cdbr_read_whole(const cdbr &db) noexcept {
     if (db._map == nullptr) return false;
-    for (uint32_t p = 0; p < pages_of(db._size); ++p)
-        if (fill_page(db, p) != page_fill::full) return false;
-    return true;
+    bool whole = true;
+    for (uint32_t p = 0; whole && p < pages_of(db._size); ++p)
+        whole = fill_page(db, p, nullptr) == page_fill::full;
+    cdbr_confirm(db);
+    return whole;
 }
 
 } // namespace servdb
@@ -540,7 +667,9 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
 
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept {
-    return servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
+    int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
+    servdb::cdbr_confirm(*db);
+    return found;
 }
 
 void _cdbr_close(struct cdbr *db) noexcept {

@@ -34,6 +34,7 @@ struct cdbr {
     unsigned char *_marks;               // a bit per byte of the file (marks.h)
     unsigned char *_resolved;            // and another (marks.h)
     uint32_t _kept;                      // opened for many lookups
+    uint32_t _unconfirmed;               // pages read, not yet confirmed (reader.cpp)
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
@@ -74,6 +75,19 @@ constexpr int cdbr_damaged = -2;
 // Otherwise the value stays valid until the handle is closed.
 int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
                 const void **value, uint32_t *length) noexcept;
+
+// Confirms by one look at the file (fstat) the pages that lookups have read
+// into the cache of `db` since the last look, and lets the other threads
+// use them: each lookup ends with it, and one that held every page it
+// needed makes no call.  A lookup that finds no key confirms them first, as
+// a key not found may be one that a file changed in place held before and
+// after the change.
+void cdbr_confirm_pages(const cdbr &db) noexcept;
+inline void cdbr_confirm(const cdbr &db) {
+    if (std::atomic_ref<uint32_t>(const_cast<cdbr &>(db)._unconfirmed)
+            .load(std::memory_order_relaxed) != 0)
+        cdbr_confirm_pages(db);
+}
 
 // The record at `pos` as a reference names it (reference.h): its key and value,
 // from the handle's cache or read into `scratch` (_CDBR_RECSIZE bytes) by
