@@ -10,9 +10,9 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/reference.h"
 #include "netdb/entry_point.h"
+#include "netdb/scan.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
-#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 

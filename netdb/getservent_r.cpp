@@ -10,10 +10,10 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/reference.h"
+#include "netdb/scan.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
 #include "netdb/state.h"
-#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -51,7 +51,7 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
     servent *found =
         servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
-    if (found == nullptr) *error = priv(state)->_error;
+    if (found == nullptr) *error = _servent_read_error(state);
     return found;
 }
 

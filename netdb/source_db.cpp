@@ -86,8 +86,8 @@ bool give_up_database(servent_state *state, int error) {
 // path through _servent_parsedb saves no registers.
 [[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
                                        uint32_t length) {
-    servent_private *p = priv(state);
-    return servdb::decode_checked(p->_aliases, *entry, memcpy(p->_buf, value, length), length);
+    servdb::text_cursor &text = priv(state)->_text;
+    return servdb::decode_checked(text._aliases, *entry, memcpy(text._buf, value, length), length);
 }
 
 // Whether the value lies in the page cache of the state's kept-open
@@ -134,6 +134,6 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     // they are copied.
     if ((state->flags & SERVENT_KEEPOPEN) && priv(state)->_next == 0 &&
         in_cache(state, value, length))
-        return decode_in_cache(*state->db, priv(state)->_aliases, *entry, value, length);
+        return decode_in_cache(*state->db, priv(state)->_text._aliases, *entry, value, length);
     return decode_copy(state, entry, value, length);
 }

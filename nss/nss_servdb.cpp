@@ -12,8 +12,8 @@
 #include <pthread.h>
 
 #include "netdb/db/format.h"
-#include "netdb/db/reader.h"
 #include "netdb/db/match.h"
+#include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "snapshot.h"
 

@@ -8,8 +8,7 @@
 #include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/source_text.h"
 
 namespace fake {
 namespace {
