@@ -5,6 +5,7 @@
 // module: the one "same file" check of the tree.
 #pragma once
 
+#include <assert.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -65,4 +66,21 @@ inline void unclaim(std::atomic_ref<uint32_t> word) {
     word.store(0, std::memory_order_release);
 }
 
+// Whether a thread of this process holds `word`.  What the word guards is
+// written field by field while it is held, never by a store that covers the
+// word itself: other threads compare and swap the word meanwhile.
+inline bool claim_held(std::atomic_ref<uint32_t> word) {
+    return word.load(std::memory_order_relaxed) == claim_mark();
+}
+
 } // namespace servdb
+
+// At each write of what a claim word guards, a Debug build (SERVDB_DEBUG,
+// netdb/CMakeLists.txt) asserts that this process holds the word.
+#if defined(SERVDB_DEBUG)
+#define SERVDB_ASSERT_CLAIMED(word) assert(servdb::claim_held(word))
+#else
+#define SERVDB_ASSERT_CLAIMED(word) ((void)0)
+#endif
+
+namespace servdb {} // namespace servdb
