@@ -33,9 +33,13 @@ struct cdbr {
     // when the reservation could not be made.
     unsigned char *_map;
     uint32_t *_pages;
-    unsigned char *_marks;               // a bit per byte of the file (cdbr_checked)
-    unsigned char *_resolved;            // and another (cdbr_resolved)
-    uint32_t _kept;                      // opened for many lookups
+    unsigned char *_marks;    // a bit per byte of the file (cdbr_checked)
+    unsigned char *_resolved; // and another (cdbr_resolved)
+    uint32_t _kept;           // opened for many lookups
+    // Set, for good, once a read finds the file changed since the open: the
+    // handle then answers no lookup (reader.cpp).  Threads sharing the
+    // handle set and read it at once.
+    mutable uint32_t _changed;
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
@@ -127,6 +131,14 @@ inline bool cdbr_resolved(const cdbr &db, const void *value) {
 inline void cdbr_mark_resolved(const cdbr &db, const void *value) {
     unsigned char bit;
     cdbr_mark_of(db._resolved, db, value, bit).fetch_or(bit, std::memory_order_release);
+}
+
+// Whether a read of `db` has found its file changed since the open (written
+// over, cut short): every lookup in it is then cdbr_damaged, as pages read
+// before and after the change hold two versions.  The owner of the handle
+// closes it and opens the file again.
+inline bool cdbr_changed(const cdbr &db) {
+    return std::atomic_ref<uint32_t>(db._changed).load(std::memory_order_relaxed) != 0;
 }
 
 // The file `db` has open: what a cache of facts about it is keyed by.
