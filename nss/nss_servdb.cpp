@@ -13,6 +13,7 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/identity.h"
+#include "netdb/db/match.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "snapshot.h"

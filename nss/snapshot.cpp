@@ -35,7 +35,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
+#include "netdb/db/reference.h"
 
 namespace servdb::nss {
 
@@ -150,11 +150,7 @@ pin::~pin() {
 
 int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length) {
-    const void *stored;
-    uint32_t stored_length;
-    int found = cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length);
-    if (found == cdbr_found)
-        found = entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length);
+    int found = find_entry(snap.db, key, keylen, scratch, value, length);
     // A file changed in place answers nothing more from this snapshot: the
     // next call looks at once for the file as it is now, rather than leave
     // every lookup to the next source until the recheck is due.
