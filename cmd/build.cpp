@@ -17,7 +17,7 @@
 #include "message.h"
 #include "netdb/compile/build.h"
 #include "netdb/db/identity.h"
-#include "netdb/db/sources.h"
+#include "netdb/db/paths.h"
 #include "options.h"
 #include "replace.h"
 
@@ -112,7 +112,7 @@ void refuse_differences(const build_settings &options, const services_compiler &
 }
 
 int write_database(const build_settings &options, const char *output, file_replacement &replacement,
-                   servent_state &source) {
+                   text_cursor &source) {
     // Standard input has no name to check the file by later.
     db_source identity{};
     if (std::strcmp(options.input, "-") != 0 &&
@@ -164,7 +164,7 @@ int write_database(const build_settings &options, const char *output, file_repla
 
 // Whether the open input is the file at `output`: the operands mixed up, or
 // two names of one file.  Writing would destroy the input.
-bool same_file(const servent_state &source, const file_replacement &output) {
+bool same_file(const text_cursor &source, const file_replacement &output) {
     struct stat in, out;
     return fstat(text_fd(source), &in) == 0 && output.stat_target(out) &&
            servdb::same_file(servdb::file_id_of(in), servdb::file_id_of(out));
@@ -201,7 +201,7 @@ int run_build(int argc, char **argv) {
     if (!(options.output || make_default_directory()) || !replacement.hold_directory())
         return exit_failure;
 
-    auto source = std::make_unique<servent_state>();
+    auto source = std::make_unique<text_cursor>();
     // Any file serves, a pipe included, up to a size no services file has.
     int input = std::strcmp(options.input, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                                      : open(options.input, O_RDONLY | O_CLOEXEC);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "netdb/db/format.h"
+#include "netdb/db/match.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "snapshot.h"

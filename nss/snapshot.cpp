@@ -35,7 +35,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
+#include "netdb/db/reference.h"
 
 namespace servdb::nss {
 
@@ -163,11 +163,7 @@ void release(const snapshot *snap) {
 
 int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length) {
-    const void *stored;
-    uint32_t stored_length;
-    int found = cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length);
-    if (found != cdbr_found) return found;
-    return entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length);
+    return find_entry(snap.db, key, keylen, scratch, value, length);
 }
 
 void lock_for_fork() {
