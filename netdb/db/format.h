@@ -21,7 +21,8 @@
 //              first record of the file (offset 2048), so a reader checks
 //              it with the same read as the table of tables.
 //
-// Every key but the marker holds an entry value (value.h).
+// Every key but the marker holds an entry value (value.h) or a reference to
+// the record of one (reference.h).
 #pragma once
 
 #include <stdint.h>
