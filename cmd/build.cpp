@@ -26,7 +26,8 @@ namespace servdb::cmd {
 const char build_help[] =
     "Usage: servdb build [-o DB] [--strict] [--allow-empty] [-q] [FILE]\n"
     "Compile the services file FILE into the keyed services database DB.\n"
-    "FILE may be a pipe; '-' is standard input.  By default:\n"
+    "FILE may be a pipe; '-' is standard input; the default FILE must be a\n"
+    "regular file.  By default:\n"
     "  FILE " SERVDB_FILE_PATH "\n"
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"

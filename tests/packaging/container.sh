@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by debian_test.sh: a minimal Debian of the host's release, booted
 # with systemd as PID 1 by systemd-nspawn, for the packages to be installed
 # into and never onto the host.  Its tree is made once by debootstrap and
@@ -8,8 +9,9 @@
 
 # What the checks run in the container, beyond what boots: python3 for the
 # module's test, a compiler and pkg-config for the development package's,
-# man for systemd-analyze verify to find the units' documentation.
-container_packages=systemd,systemd-sysv,dbus,netbase,python3,build-essential,pkgconf,man-db
+# man for systemd-analyze verify to find the units' documentation, strace
+# to see which file the command reads.
+container_packages=systemd,systemd-sysv,dbus,netbase,python3,build-essential,pkgconf,man-db,strace
 container_mirror=http://deb.debian.org/debian
 container_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 

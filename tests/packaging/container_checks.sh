@@ -41,7 +41,31 @@ said() {
 # Whether the journal has it yet.
 said_something() { [ -n "$(said)" ]; }
 
+# A package that updates /etc/services fires the trigger, as this does: the
+# database is rebuilt, silently.  On a file that --strict refuses the
+# trigger succeeds all the same, and says once on stderr which line and what
+# to do; the postinst runs as dpkg runs it, in a private mount namespace with
+# a services file and a database directory of its own.
+triggers() {
+    local before
+    before=$(stat -c %i "$db")
+    dpkg-trigger --no-await /etc/services
+    dpkg --triggers-only servdb >/root/trigger.log 2>&1 || fail "the trigger failed: $(cat /root/trigger.log)"
+    ! grep '^servdb: ' /root/trigger.log || fail "the trigger printed the lines above"
+    [ "$(stat -c %i "$db")" != "$before" ] || fail "the /etc/services trigger did not rebuild $db"
+
+    printf 'echo 7/tcp\noctal 010/tcp\n' >/root/services
+    unshare -m sh -c 'mount --bind /root/services /etc/services && mount -t tmpfs none /var/lib/servdb &&
+        /var/lib/dpkg/info/servdb.postinst triggered /etc/services' >/root/out 2>/root/err ||
+        fail "the postinst failed on a file that --strict refuses: $(cat /root/err)"
+    [ ! -s /root/out ] && [ "$(wc -l </root/err)" -eq 1 ] &&
+        grep -q '^servdb: /etc/services:2: port 010 .* (--strict)\.  Mend the file' /root/err ||
+        fail "the postinst said on a refused file: $(cat /root/out /root/err)"
+    rm /root/services
+}
+
 install() {
+    local output
     cp /etc/nsswitch.conf /root/nsswitch.conf.before
     local debs=()
     for p in "${packages[@]}"; do debs+=(/srv/servdb/"${p}"_*.deb); done
@@ -50,6 +74,11 @@ install() {
     ! grep '^servdb: ' /root/install.log || fail "installing the packages printed the lines above"
     [ -f "$db" ] || fail "installing servdb built no $db"
     is_fresh || fail "the database built on install is not fresh: $(servdb status 2>&1)"
+    output=$(strace -f -qq -e trace=openat -o /root/trace servdb port 22/tcp) || true
+    [[ "$output" =~ ^ssh\ +22/tcp ]] || fail "the installed servdb port 22/tcp printed '$output'"
+    grep -q "\"$db\".* = [0-9]" /root/trace || fail "servdb port 22/tcp did not open $db"
+    ! grep -q '"/etc/services"' /root/trace || fail "servdb port 22/tcp read /etc/services, not $db"
+    triggers
     [ "$(systemctl is-enabled servdb.path)" = enabled ] || fail "servdb.path is not enabled"
     [ "$(systemctl is-active servdb.path)" = active ] || fail "servdb.path was not started"
     # Installing the module switched nothing on.
