@@ -10,7 +10,8 @@
 # the hardened servdb.service's score, the tests of the installed packages,
 # and a purge that leaves nothing of servdb, nsswitch.conf as before the
 # administrator's edit.  Booting a container needs root, and its first tree
-# needs Debian's archive: without either, skipped.
+# needs Debian's archive: without either, or where no container boots,
+# skipped.
 #
 # Environment: SOURCE_DIR, CACHE_DIR (where the container's tree is kept
 # between runs).
@@ -59,7 +60,12 @@ tree=$(container_tree) || tree_status=$?
 run_checks() {
     in_container bash tests/packaging/container_checks.sh "$1" || fail "in the container: $1 failed"
 }
-container_boot "$tree" "$share"
+# Nothing of servdb is in the first boot: where it fails, this host cannot
+# boot a container (no cgroup to delegate, a seccomp filter of its own).
+if ! container_boot "$tree" "$share"; then
+    echo "skipped: a container cannot be booted here"
+    exit $((status == 0 ? skip : 1))
+fi
 run_checks install
 container_halt
 # servdb.path must come up by itself.
