@@ -83,6 +83,12 @@ container_boot() {
     done
     [ "$tries" -gt 0 ] && kill -0 "$container_wrapper" 2>/dev/null ||
         { cat "$tmp/boot.log" >&2; echo "the container did not start" >&2; return 1; }
+    # systemctl can wait for the boot to end once systemd listens, which
+    # takes it a moment after it starts.
+    for ((tries = 300; tries > 0; tries--)); do
+        in_container test -S /run/systemd/private && break
+        sleep 0.1
+    done
     local state
     state=$(in_container timeout 120 systemctl is-system-running --wait) || true
     if [ "$state" != running ]; then
