@@ -6,8 +6,9 @@
 #            services line of nsswitch.conf
 #   booted   after a reboot: the chain edit -> servdb.path -> servdb.service
 #            -> database -> module, a refused edit, a FIFO for a source, the
-#            tests of the installed packages (debian/tests), and a purge that
-#            leaves nothing of servdb behind, nsswitch.conf as it was
+#            tests of the installed packages (debian/tests), a purge that
+#            leaves nothing of servdb behind, nsswitch.conf as it was, and
+#            the services lines that removing the module leaves
 set -euo pipefail
 fail() { echo "$*" >&2; exit 1; }
 db=/var/lib/servdb/services.cdb
@@ -190,12 +191,35 @@ purge() {
         fail "after purge nsswitch.conf is not as before: $(diff /root/nsswitch.conf.before /etc/nsswitch.conf)"
 }
 
+# The services line as an administrator may have written it, and as
+# removing the module must leave it: servdb and its action off, the rest
+# byte for byte, another module whose name begins alike left alone.
+services_lines() {
+    local dpkg_action written expected
+    while IFS='|' read -r dpkg_action written expected; do
+        dpkg -i /srv/servdb/libnss-servdb_*.deb >/root/install.log 2>&1 || fail "dpkg -i: $(cat /root/install.log)"
+        sed "s/^services:.*/$written/" /root/nsswitch.conf.before >/etc/nsswitch.conf
+        sed "s/^services:.*/$expected/" /root/nsswitch.conf.before >/root/nsswitch.conf.expected
+        dpkg "$dpkg_action" libnss-servdb >/root/purge.log 2>&1 || fail "dpkg $dpkg_action: $(cat /root/purge.log)"
+        cmp -s /etc/nsswitch.conf /root/nsswitch.conf.expected ||
+            fail "dpkg $dpkg_action left '$(grep '^services:' /etc/nsswitch.conf)' of '$written'"
+    done <<'LINES'
+--purge|services: files servdb|services: files
+--purge|services:\tdb servdb files # servdb before files|services:\tdb files # servdb before files
+--purge|services: servdbx files|services: servdbx files
+--remove|services: servdb [NOTFOUND=return] files|services: files
+LINES
+    dpkg --purge libnss-servdb >/root/purge.log 2>&1 || fail "dpkg --purge: $(cat /root/purge.log)"
+    cp /root/nsswitch.conf.before /etc/nsswitch.conf
+}
+
 case $1 in
 install) install ;;
 booted)
     chain
     package_tests
     purge
+    services_lines
     ;;
 *) fail "usage: $0 install|booted" ;;
 esac
