@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // getservent_r: every entry of the services source in file order, repeats
-// included.  state->_next is the number of the entry that comes next, plus
-// one; 0 means no enumeration is under way, so the next call starts one.
-// _setservent_r resets it: a lookup, which opens the source through it,
+// included.  The private record's _next (netdb/state.h) is the number of the
+// entry that comes next, plus one; 0 means no enumeration is under way, so
+// the next call starts one.  _setservent_r resets it: a lookup, which opens the source through it,
 // ends an enumeration, and the next getservent_r starts over.
 
 #include <errno.h>
@@ -10,10 +10,10 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/reference.h"
+#include "netdb/scan.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
 #include "netdb/state.h"
-#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -51,7 +51,7 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
     servent *found =
         servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
-    if (found == nullptr) *error = priv(state)->_error;
+    if (found == nullptr) *error = _servent_read_error(state);
     return found;
 }
 

@@ -33,6 +33,7 @@ bool source_unchanged(const cdbr &db) {
 // rather than at each call.  Keyed by the database file's identity, so that
 // a verdict is never taken for another database.  Guarded by a claim that
 // no lookup waits for (identity.h): one that finds it held looks itself.
+// The claim word is written by try_claim and unclaim alone.
 struct shared_verdict {
     uint32_t claim;
     uint32_t known;
@@ -53,7 +54,14 @@ verdict look(const cdbr &db, int64_t began) {
     verdict v{source_unchanged(db), servdb::next_check(began, second)};
     std::atomic_ref<uint32_t> claim(last_verdict.claim);
     if (servdb::try_claim(claim, servdb::claim_mark())) {
-        last_verdict = {0, 1, servdb::cdbr_file(db), v.due, v.current};
+        // Field by field: a store of the whole record would write the claim
+        // word too, which other threads compare and swap meanwhile, and
+        // could free it before the rest is written.
+        SERVDB_ASSERT_CLAIMED(claim);
+        last_verdict.db = servdb::cdbr_file(db);
+        last_verdict.due = v.due;
+        last_verdict.current = v.current;
+        last_verdict.known = 1;
         servdb::unclaim(claim);
     }
     return v;
@@ -86,8 +94,8 @@ bool give_up_database(servent_state *state, int error) {
 // path through _servent_parsedb saves no registers.
 [[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
                                        uint32_t length) {
-    servent_private *p = priv(state);
-    return servdb::decode_checked(p->_aliases, *entry, memcpy(p->_buf, value, length), length);
+    servdb::text_cursor &text = priv(state)->_text;
+    return servdb::decode_checked(text._aliases, *entry, memcpy(text._buf, value, length), length);
 }
 
 // Whether the value lies in the page cache of the state's kept-open
@@ -134,6 +142,6 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     // they are copied.
     if ((state->flags & SERVENT_KEEPOPEN) && priv(state)->_next == 0 &&
         in_cache(state, value, length))
-        return decode_in_cache(*state->db, priv(state)->_aliases, *entry, value, length);
+        return decode_in_cache(*state->db, priv(state)->_text._aliases, *entry, value, length);
     return decode_copy(state, entry, value, length);
 }

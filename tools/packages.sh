@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Sourced by tools/bootstrap and tools/test: installs those of the Debian
-# packages named that are missing, with sudo unless already root.
+# packages named that are missing, with sudo unless already root.  Without
+# their recommends: systemd-container's would put a name-service module
+# (libnss-mymachines) in every process of the host; whatever a step needs is
+# named.
 install_missing() {
     local missing=() p sudo=""
     for p in "$@"; do

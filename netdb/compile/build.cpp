@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Compiling a services file into the keyed database.
 #include "netdb/compile/build.h"
-#include "netdb/db/reference.h"
-#include "netdb/state.h"
 
 #include <errno.h>
 #include <string.h>
@@ -16,19 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "netdb/db/port.h"
+#include "netdb/db/reference.h"
 #include "netdb/db/value.h"
-#include "netdb/source.h"
+#include "netdb/text/cursor.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 
 namespace servdb {
 namespace {
-
-unsigned host_port(int port) {
-    unsigned char key[port_key_max];
-    make_port_key(port, nullptr, key);
-    return unsigned(key[2]) << 8 | key[3];
-}
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
 
@@ -66,8 +60,7 @@ std::string octal_reading(std::string_view digits) {
 // when it does not: a blank that only the C library takes for one inside the
 // entry, or a port with a leading zero.  The comment, and a carriage return
 // that ends the line, change nothing.
-std::string files_reads_otherwise(const char *line, uint32_t length) {
-    std::string_view entry(line, length);
+std::string files_reads_otherwise(std::string_view entry) {
     if (!entry.empty() && entry.back() == '\r') entry.remove_suffix(1);
     entry = entry.substr(0, entry.find('#'));
     const char *blank = nullptr;
@@ -265,32 +258,32 @@ bool services_compiler::finish() {
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();
 }
 
-void open_input(servent_state &state, int fd) {
-    _servent_openstream(&state, fd, input_max);
+void open_input(text_cursor &input, int fd) {
+    open_text_stream(input, fd, input_max);
 }
 
-void close_input(servent_state &state) {
-    _servent_close(&state);
+void close_input(text_cursor &input) {
+    close_text(input);
 }
 
-bool compile_lines(servent_state &state, services_compiler &compiler) {
-    const servent_private &source = *priv(&state);
-    while (compiler.error() == 0 && _servent_getline(&state) != -1) {
-        std::string otherwise = files_reads_otherwise(source._buf + source._line, source._len);
-        if (!otherwise.empty()) compiler.differs(source._lineno, otherwise);
+bool compile_lines(text_cursor &input, services_compiler &compiler) {
+    while (compiler.error() == 0 && next_line(input) != -1) {
+        uint32_t line = line_number(input);
+        std::string otherwise = files_reads_otherwise(current_line(input));
+        if (!otherwise.empty()) compiler.differs(line, otherwise);
         servent entry;
-        line_status status = parse_servent_line(state, entry);
+        line_status status = parse_servent_line(input, entry);
         if (status == line_status::entry) {
-            compiler.add(entry, source._lineno);
+            compiler.add(entry, line);
         } else if (status != line_status::blank) {
             // The C library, too, passes over a line of one field; every
             // other line servdb passes over, it may read.
-            compiler.skip(source._lineno, describe(status),
+            compiler.skip(line, describe(status),
                           status == line_status::no_port ? files_reading::alike
                                                          : files_reading::otherwise);
         }
     }
-    return source._error == 0;
+    return text_error(input) == 0;
 }
 
 } // namespace servdb

@@ -17,9 +17,17 @@
 //   at any size, and only the pages written take memory), with a state per
 //   page.  A page is read from the file by pread the first time a lookup
 //   touches it, and served from memory after that.  Anonymous memory cannot
-//   fault whatever is done to the file meanwhile; a file that shrinks only
-//   makes the reads of the pages not yet held come up short, and those
-//   lookups find the database damaged.
+//   fault whatever is done to the file meanwhile.
+//
+// Either way a handle reads one version of the file: the file it opened, as
+// the open's fstat identified it.  Every read is followed by an fstat that
+// must find the file unchanged since then (identity.h, unchanged_since); a
+// write that the read may have seen moved the file's times before that
+// fstat.  A read that comes up short (the file shrank) or finds the file
+// changed sets the handle's _changed for good, and the bytes it read are
+// used by no lookup: pages read before and after a change come from two
+// versions, and a slot of one version may lead to a sound record of the
+// other.  From then on every lookup in the handle is damaged.
 //
 // Threads may share a handle opened for many lookups (the name-service
 // module does) as long as each brings its own scratch buffer: a page's
@@ -77,13 +85,14 @@ using servdb::db_number;
 
 void mark_closed(cdbr *db) {
     db->_fd = -1;
+    db->_changed = 0;
+    db->_unconfirmed = 0;
     db->_size = 0;
     db->_map = nullptr;
     db->_pages = nullptr;
     db->_marks = nullptr;
     db->_resolved = nullptr;
     db->_kept = 0;
-    db->_unconfirmed = 0;
 }
 
 // Reads up to `len` bytes at `off`; the number read, fewer only when the
@@ -100,12 +109,6 @@ int64_t read_upto(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
     return got;
 }
 
-// Reads exactly `len` bytes at `off`; false when the file ends first (it
-// shrank since it was opened) or cannot be read.
-bool read_at(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
-    return read_upto(fd, buf, len, off) == int64_t(len);
-}
-
 uint32_t pages_of(uint32_t size) {
     return uint32_t((uint64_t(size) + kPage - 1) / kPage);
 }
@@ -117,17 +120,16 @@ struct unconfirmed_words {
     const void *call; // the lookup that listed them (its scratch buffer); null: the open
 };
 
-// The bytes of the reservation: the file's pages, a state per page, a word
-// set once a page was read from a file changed since the open (see
-// fill_page) and the list of pages read but not yet confirmed (see
-// unconfirmed), then a bit per byte of the file, set at the first byte of each
-// value the codec has checked whole (cdbr_mark_checked), and a bit per byte
-// set at each reference it has resolved (cdbr_mark_resolved).
+// The bytes of the reservation: the file's pages, a state per page, the
+// list of pages read but not yet confirmed (see unconfirmed), then a
+// bit per byte of the file, set at the first byte of each value the codec
+// has checked whole (cdbr_mark_checked), and a bit per byte set at each
+// reference it has resolved (cdbr_mark_resolved).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
 size_t unconfirmed_at(uint32_t size) {
-    size_t after_states = states_at(size) + (size_t(pages_of(size)) + 1) * sizeof(uint32_t);
+    size_t after_states = states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
     constexpr size_t align = alignof(unconfirmed_words);
     return (after_states + align - 1) / align * align;
 }
@@ -154,40 +156,39 @@ void reserve_cache(cdbr *db, uint32_t size) {
     db->_resolved = db->_map + resolved_at(size);
 }
 
-// The word that says the cache holds a page read from the file after it was
-// changed in place (written over, cut short), as an fstat after the read
-// shows (identity.h, same_contents): pages read at different times
-// may then come from different versions of it.  A value found is checked
-// whole all the same, but a key not found may be one that both versions
-// hold: the lookup cannot tell, and says the file is damaged.
-std::atomic_ref<uint32_t> changed_word(const cdbr &db) {
-    return std::atomic_ref<uint32_t>(db._pages[pages_of(db._size)]);
-}
-
-bool changed_under(const cdbr &db) {
-    return db._map != nullptr && changed_word(db).load(std::memory_order_acquire) != 0;
-}
-
-// Whether the file is as it was when opened, as an fstat shows it
-// (identity.h, same_contents).  A write to the file that a read before it
-// may have seen changed the modification time by then.
-bool unchanged_since_open(const cdbr &db) {
+// Whether the file `db` has open is as it was at the open; else the handle
+// is marked changed.  Called after each read, so that the bytes just read
+// are known to be of the version opened.
+bool confirm_unchanged(const cdbr &db) {
     struct stat st;
-    return fstat(db._fd, &st) == 0 && servdb::same_contents(servdb::file_id_of(st), db._id);
+    if (fstat(db._fd, &st) == 0 && servdb::unchanged_since(st, db._id)) return true;
+    std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
+    return false;
+}
+
+// Reads exactly `len` bytes at `off` into `buf`, of the version opened;
+// false when they cannot be read, or the file has changed (the handle is
+// then marked so).
+bool read_confirmed(const cdbr &db, unsigned char *buf, uint32_t len, uint32_t off) {
+    int64_t got = read_upto(db._fd, buf, len, off);
+    if (got < 0) return false; // a read error says nothing of the file's version
+    if (got == int64_t(len)) return confirm_unchanged(db);
+    std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed); // it shrank
+    return false;
 }
 
 // The pages read but not yet confirmed: the table of tables brings the
-// first page whole at the open, and a lookup reads the pages of its probe,
-// each before any look at the file's identity since.  They go into the
-// cache claimed, so that no other lookup uses them, and are confirmed all
-// at once by one look at the file (cdbr_confirm): at the end of a lookup,
-// when a lookup finds no key, or when another lookup needs one of them.  A
-// list of the handle's, in the reservation: its claim (identity.h), the
-// claim mark of the pages listed, their numbers and the lookup that listed
-// them, which may use them until it confirms them (unconfirmed_words);
-// their count is the handle's _unconfirmed.  Should a
-// process fork before the look, the child finds its parent's claims on the
-// pages and reads them again.
+// first page whole at the open, and a lookup reads the pages of its probe.
+// They go into the cache claimed, so that no other lookup uses them, and
+// are confirmed all at once by one look at the file (cdbr_confirm): at the
+// end of the lookup that read them, before it answers (a file changed
+// since the open makes its answer damaged, as confirm_unchanged says), or
+// first when another lookup needs one of them.  A list of the handle's, in
+// the reservation: its claim (identity.h), the claim mark of the pages
+// listed, their numbers and the lookup that listed them, which may use them
+// until it confirms them (unconfirmed_words); their count is the handle's
+// _unconfirmed.  Should a process fork before the look, the child finds
+// its parent's claims on the pages and reads them again.
 unconfirmed_words &unconfirmed(const cdbr &db) {
     return *reinterpret_cast<unconfirmed_words *>(db._map + unconfirmed_at(db._size));
 }
@@ -199,11 +200,12 @@ std::atomic_ref<uint32_t> unconfirmed_count(const cdbr &db) {
 // Adds page `p`, read under the claim `mine` by the lookup `call`, to the
 // list; false when the list is full, held by another thread, or holds
 // another lookup's or another process's pages.  The lookup that follows
-// the open takes the first page over.
+// the open takes the open's over.
 bool defer_confirm(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
     unconfirmed_words &list = unconfirmed(db);
     std::atomic_ref<uint32_t> claim(list.claim);
     if (!servdb::try_claim(claim, mine)) return false;
+    SERVDB_ASSERT_CLAIMED(claim);
     uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
     bool added = count < kUnconfirmedMax &&
                  (count == 0 || (list.mark == mine && (list.call == call || list.call == nullptr)));
@@ -218,11 +220,12 @@ bool defer_confirm(const cdbr &db, uint32_t p, uint32_t mine, const void *call) 
 }
 
 // Whether page `p` is one that the lookup `call` listed, or one the open
-// listed, which it may take over: it may use them unconfirmed.
+// listed, which it takes over: it may use them unconfirmed.
 bool listed_by(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
     unconfirmed_words &list = unconfirmed(db);
     std::atomic_ref<uint32_t> claim(list.claim);
     if (!servdb::try_claim(claim, mine)) return false;
+    SERVDB_ASSERT_CLAIMED(claim);
     uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
     bool listed = false;
     if (list.mark == mine && (list.call == call || list.call == nullptr))
@@ -232,48 +235,50 @@ bool listed_by(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
     return listed;
 }
 
-// Looks at the file once for every page listed, and lets them into the
-// cache; a file changed since the open is marked so (changed_word), as for
-// a page read after the change.  False when there was none to confirm, or
-// another thread is confirming or listing them.
+// Looks at the file once for every page listed, and lets those of the
+// version opened into the cache.  False when another thread is confirming
+// or listing them; else whether the file is as opened.
 bool confirm_unconfirmed(const cdbr &db) {
     unconfirmed_words &list = unconfirmed(db);
     std::atomic_ref<uint32_t> claim(list.claim);
     if (!servdb::try_claim(claim, servdb::claim_mark())) return false;
+    SERVDB_ASSERT_CLAIMED(claim);
     uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
-    if (count > 0) {
-        if (!unchanged_since_open(db)) changed_word(db).store(1, std::memory_order_release);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t mark = list.mark;
-            std::atomic_ref<uint32_t>(db._pages[list.page[i]])
-                .compare_exchange_strong(mark, page_full, std::memory_order_release);
-        }
-        unconfirmed_count(db).store(0, std::memory_order_relaxed);
+    bool unchanged = count == 0 || confirm_unchanged(db);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t mark = list.mark;
+        std::atomic_ref<uint32_t>(db._pages[list.page[i]])
+            .compare_exchange_strong(mark, unchanged ? page_full : page_empty,
+                                     std::memory_order_release);
     }
+    unconfirmed_count(db).store(0, std::memory_order_relaxed);
     servdb::unclaim(claim);
-    return count > 0;
+    return unchanged;
 }
 
-// The first page, read with the table of tables, into the cache.
-void seed_first_page(const cdbr &db) {
+// The first page, read with the table of tables, into the cache, listed;
+// false when it cannot be, and the open then confirms its read itself.
+bool seed_first_page(const cdbr &db) {
     uint32_t len = std::min(kPage, db._size);
-    if (db._map == nullptr || db._headlen < len) return;
+    if (db._map == nullptr || db._headlen < len) return false;
     memcpy(db._map, db._head, len);
     uint32_t mine = servdb::claim_mark();
     db._pages[0] = mine;
-    if (!defer_confirm(db, 0, mine, nullptr)) db._pages[0] = page_empty;
+    if (defer_confirm(db, 0, mine, nullptr)) return true;
+    db._pages[0] = page_empty;
+    return false;
 }
 
 enum class page_fill { full, busy, failed };
 
 // Reads page `p` into the cache unless it is there, for the lookup `call`,
 // which lists it to be confirmed (or, the list being taken, confirms it at
-// once).  `full` also for a page the lookup listed itself, or one listed by
-// another once confirmed; `busy` when another thread of this process is
-// reading it; `failed` when the file no longer has its bytes (the page
-// stays empty, to be tried again).  The read is
-// not a point at which the thread may be cancelled: a claim left behind by
-// a cancelled thread would make every later lookup read around the page.
+// once).  `full` also for a page the lookup listed itself, or one another
+// listed, once confirmed; `busy` when another thread of this process is
+// reading it; `failed` when its bytes cannot be read as they were at the
+// open (the page stays empty).  The read is not a
+// point at which the thread may be cancelled: a claim left behind by a
+// cancelled thread would make every later lookup read around the page.
 [[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p, const void *call) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
@@ -281,8 +286,10 @@ enum class page_fill { full, busy, failed };
     for (;;) {
         if (seen == page_full) return page_fill::full;
         if (seen == mine && listed_by(db, p, mine, call)) return page_fill::full;
-        if (seen == mine && confirm_unconfirmed(db)) {
+        if (seen == mine && unconfirmed_count(db).load(std::memory_order_relaxed) != 0) {
+            if (!confirm_unconfirmed(db) && servdb::cdbr_changed(db)) return page_fill::failed;
             seen = state.load(std::memory_order_acquire);
+            if (seen == mine) return page_fill::busy;
             continue;
         }
         if (seen == mine) return page_fill::busy;
@@ -290,14 +297,13 @@ enum class page_fill { full, busy, failed };
         if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
     }
     uint32_t off = p * kPage, len = std::min(kPage, db._size - off);
-    int cancel;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-    bool read = read_at(db._fd, db._map + off, len, off);
-    bool deferred = read && defer_confirm(db, p, mine, call);
-    if (read && !deferred && !unchanged_since_open(db))
-        changed_word(db).store(1, std::memory_order_release);
-    pthread_setcancelstate(cancel, nullptr);
-    if (!deferred) state.store(read ? page_full : page_empty, std::memory_order_release);
+    servdb::no_cancel hold;
+    int64_t got = read_upto(db._fd, db._map + off, len, off);
+    if (got == int64_t(len) && defer_confirm(db, p, mine, call)) return page_fill::full;
+    bool read = got == int64_t(len) && confirm_unchanged(db);
+    if (got >= 0 && got < int64_t(len)) // it shrank
+        std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
+    state.store(read ? page_full : page_empty, std::memory_order_release);
     return read ? page_fill::full : page_fill::failed;
 }
 
@@ -316,8 +322,14 @@ enum class page_fill { full, busy, failed };
 // same file again and again.  Direct-mapped by page number, in static
 // storage (no allocation; a slot takes memory once used), each guarded by
 // a claim that no lookup waits for: one that finds it held reads the file
-// itself.  The bytes a lookup takes are copied out under the claim.
-constexpr uint32_t kSharedPages = 32; // the slots and records of a few dozen keys
+// itself.  The bytes a lookup takes are copied out under the claim.  A slot
+// holds only bytes confirmed to be of the version its identity names.
+// 32 slots of a page each: 128 KiB of static storage, taken only as slots
+// are used, for the pages that a program's repeated lookups touch, two at
+// most per key (its slots and its record): at least 16 keys, more where
+// keys share pages, fewer where pages fall on one slot.  A process that
+// makes no such lookup pays nothing for them.
+constexpr uint32_t kSharedPages = 32;
 struct shared_page {
     uint32_t claim; // 0: free
     uint32_t held;  // bytes of the page read; 0: none
@@ -336,11 +348,12 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     uint32_t p = off / kPage, at = off % kPage;
     shared_page &slot = shared_pages[p % kSharedPages];
     std::atomic_ref<uint32_t> claim(slot.claim);
+    servdb::no_cancel hold;
     if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
     if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
-        int64_t got =
-            read_upto(db._fd, slot.bytes, std::min(kPage, db._size - p * kPage), p * kPage);
-        slot.held = got > 0 ? uint32_t(got) : 0;
+        SERVDB_ASSERT_CLAIMED(claim);
+        uint32_t len_page = std::min(kPage, db._size - p * kPage);
+        slot.held = read_confirmed(db, slot.bytes, len_page, p * kPage) ? len_page : 0;
         slot.page = p;
         slot.id = db._id;
     }
@@ -362,7 +375,8 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
         around = f == page_fill::busy;
     }
     if (!around) return db._map + off;
-    return read_at(db._fd, scratch, len, off) ? scratch : nullptr;
+    if (servdb::cdbr_changed(db)) return nullptr;
+    return read_confirmed(db, scratch, len, off) ? scratch : nullptr;
 }
 
 // The `len` bytes (at least 1, `off + len` within the file: the caller
@@ -453,6 +467,7 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
     uint32_t used = _CDBR_HEADSIZE + 8 + db_number(marker) + db_number(marker + 4);
     uint32_t mine = servdb::claim_mark();
     if (!servdb::try_claim(head_claim(), mine)) return;
+    SERVDB_ASSERT_CLAIMED(head_claim());
     memcpy(last_head.head, db->_head, used);
     last_head.headlen = used;
     last_head.seed = db->_seed;
@@ -476,26 +491,26 @@ int64_t read_head(int fd, unsigned char *head, uint32_t size) {
     return rest < 0 ? -1 : got + rest;
 }
 
-// Makes `fd`, a file of `size` bytes, the database of `db`, with its table
-// of tables and marker read into _head unless `db` holds them already, and
-// the page cache reserved when kept.  False, with `db` still closed and
-// `fd` closed, when the file cannot be read.
-bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
-    if (!head_held) {
-        db->_known = 0;
-        int64_t got = read_head(fd, db->_head, size);
-        if (got < _CDBR_HEADSIZE) {
-            close(fd);
-            return false;
-        }
-        db->_headlen = uint32_t(got);
-    }
+// Makes `fd`, the file `id` of `size` bytes, the database of `db`, with its
+// table of tables and marker read into _head unless `db` holds them
+// already, and the page cache reserved when kept.  The read of the head is
+// confirmed to be of the file `id` at once, or, by a kept handle that puts
+// the first page read with it into its cache, with its first lookup's pages
+// (unconfirmed).  False, with `db` closed and `fd` closed, when the file
+// cannot be read, or has changed since the fstat that gave `id`.
+bool attach(cdbr *db, int fd, const servdb::file_id &id, int keep, bool head_held) {
     db->_fd = fd;
-    db->_size = size;
+    db->_id = id;
+    db->_size = uint32_t(id.size);
     db->_kept = keep != 0;
-    if (keep) reserve_cache(db, size);
-    if (keep && !head_held) seed_first_page(*db);
-    return true;
+    if (keep) reserve_cache(db, db->_size);
+    if (head_held) return true;
+    db->_known = 0;
+    int64_t got = read_head(fd, db->_head, db->_size);
+    db->_headlen = got < 0 ? 0 : uint32_t(got);
+    if (got >= _CDBR_HEADSIZE && (seed_first_page(*db) || confirm_unchanged(*db))) return true;
+    _cdbr_close(db);
+    return false;
 }
 
 // Ends an open that failed: the handle closed, errno set.
@@ -586,19 +601,21 @@ int probe(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scrat
 int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
                 const void **value, uint32_t *length) noexcept {
     if (db._size == 0) return cdbr_absent;
+    if (cdbr_changed(db)) return cdbr_damaged;
     int found = probe(db, key, keylen, scratch, value, length);
-    if (found != cdbr_absent) return found;
-    cdbr_confirm(db);
-    return changed_under(db) ? cdbr_damaged : cdbr_absent;
+    // A key not found is confirmed absent from the version opened at once.
+    return found == cdbr_absent && !cdbr_confirm(db) ? cdbr_damaged : found;
 }
 
-void cdbr_confirm_pages(const cdbr &db) noexcept {
-    confirm_unconfirmed(db);
+// With the list held by another thread, the lookup's own pages are
+// confirmed by a look of its own.
+bool cdbr_confirm_pages(const cdbr &db) noexcept {
+    return confirm_unconfirmed(db) || (!cdbr_changed(db) && confirm_unchanged(db));
 }
 
 int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
                 uint32_t *keylen, const void **value, uint32_t *length) noexcept {
-    if (!record_header_inside(db, pos)) return cdbr_damaged;
+    if (!record_header_inside(db, pos) || cdbr_changed(db)) return cdbr_damaged;
     // The whole record at once, its length unknown until it is read: the
     // most any record holds, or what the file has left.
     uint32_t want = uint32_t(std::min<uint64_t>(db._size - pos, _CDBR_RECSIZE));
@@ -627,8 +644,7 @@ bool cdbr_read_whole(const cdbr &db) noexcept {
     bool whole = true;
     for (uint32_t p = 0; whole && p < pages_of(db._size); ++p)
         whole = fill_page(db, p, nullptr) == page_fill::full;
-    cdbr_confirm(db);
-    return whole;
+    return cdbr_confirm(db) && whole;
 }
 
 } // namespace servdb
@@ -658,18 +674,18 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     // tables checked last time saves a read and the check.
     servdb::file_id id = servdb::file_id_of(st);
     bool head_held = head_known(db, id);
-    if (!attach(db, fd, size, keep, head_held)) return fail_open(db, EIO);
+    if (!attach(db, fd, id, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
     if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
-    remember_head(db, id);
+    // A head not yet confirmed is the handle's alone.
+    if (db->_unconfirmed == 0) remember_head(db, id);
     return 0;
 }
 
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept {
     int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
-    servdb::cdbr_confirm(*db);
-    return found;
+    return servdb::cdbr_confirm(*db) ? found : servdb::cdbr_damaged;
 }
 
 void _cdbr_close(struct cdbr *db) noexcept {
