@@ -89,8 +89,11 @@ constexpr long faults_margin = 8;
 constexpr double listing_bound = 1.05;
 
 // Callgrind runs a process some 50 times slower: instructions are counted
-// for processes of at most this long.
+// for processes of at most this long; strace, which stops the process at
+// each call, one of libnss-db's listings some 30 times: system calls are
+// counted for processes of at most this long.
 constexpr double counted_seconds_max = 0.1;
+constexpr double traced_seconds_max = 0.5;
 
 // A line whose one run takes longer is left out of the row: libnss-db lists
 // a large file in a time that grows faster than its entries (a quarter of
@@ -473,11 +476,11 @@ struct Counts {
     long instructions = -1, calls = -1;
 };
 
-Counts count(const Query &q, int line, bool with_instructions) {
+Counts count(const Query &q, int line, double seconds) {
     Counts c;
     if (!write_nsswitch(services_of(line, q))) return c;
-    c.calls = system_calls(q);
-    if (with_instructions) c.instructions = instructions(q);
+    if (seconds <= traced_seconds_max) c.calls = system_calls(q);
+    if (seconds <= counted_seconds_max) c.instructions = instructions(q);
     return c;
 }
 
@@ -494,7 +497,7 @@ std::string signed_count(long n, long floor) {
 // they are within the margins of a one-lookup process.
 bool counts_row(const Query &q, const Measured &m, const std::vector<int> &used) {
     Counts c[line_count];
-    for (int l : used) c[l] = count(q, l, m.time[l] <= counted_seconds_max);
+    for (int l : used) c[l] = count(q, l, m.time[l]);
     bool with_instructions = c[servdb_line].instructions >= 0;
     const Counts &s = c[servdb_line], &f = c[floor_line];
     bool judged = q.what != kind::listing;
