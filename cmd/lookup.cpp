@@ -24,6 +24,17 @@ const char *library_path(const char *path) {
     return path && std::strcmp(path, "-") == 0 ? "/dev/stdin" : path;
 }
 
+// Whether the database at `path` records no services file to be checked
+// against: one built from a pipe or standard input.
+bool records_no_source(const char *path) {
+    cdbr handle{};
+    db_marker marker;
+    bool none = _cdbr_open(&handle, path, 0) == 0 && cdbr_marker(handle, marker) &&
+                marker.source.path_len == 0;
+    _cdbr_close(&handle);
+    return none;
+}
+
 const char *shown(const char *path) {
     return std::strcmp(path, "-") == 0 ? "standard input" : path;
 }
@@ -139,6 +150,10 @@ void lookups::report_database(const char *path) const {
     int error = db_error(state_);
     if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
+    else if (error == ESTALE && records_no_source(path))
+        complain("%s: built from standard input, which cannot be checked, so never used with the "
+                 "default sources; run '%s' to build it from its services file",
+                 path, build_command(path).c_str());
     else if (error == ESTALE)
         complain("%s: stale, its services file has changed; run '%s' to rebuild it", path,
                  build_command(path).c_str());

@@ -473,6 +473,31 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     EXPECT_EQ(run_servdb({"build", "-q"}).status, 0);
     EXPECT_EQ(run_servdb({"status"}).status, 0);
 
+    // From standard input the default database would name no file to be
+    // checked against, and never be used: refused, unless --source names
+    // the file it stands for.
+    std::string before = read_file(SERVDB_DB_PATH);
+    for (bool named : {false, true}) {
+        int input = open(services.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        std::vector<std::string> args{"build", "-q", "-"};
+        if (named) args.insert(args.end() - 1, {"--source", SERVDB_FILE_PATH});
+        Child piped(args, {}, input);
+        close(input);
+        Finished run = piped.wait();
+        EXPECT_EQ(run.status, named ? 0 : 1) << run.err;
+        if (!named) {
+            EXPECT_EQ(run.err, "servdb: standard input: is not a file that " SERVDB_DB_PATH
+                               " can be checked against later, and lookups would never use "
+                               "it; give --source FILE to name the services file it stands "
+                               "for\n");
+            EXPECT_EQ(read_file(SERVDB_DB_PATH), before);
+        }
+    }
+    Finished named = run_servdb({"status"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("source:   " SERVDB_FILE_PATH "\n"), std::string::npos) << named.err;
+
     // Neither source can serve once the file is replaced by a device: each
     // is named, with the reason, and no lookup is reported as not found.
     ASSERT_EQ(umount(SERVDB_FILE_PATH), 0);
