@@ -44,10 +44,14 @@ void set_keepopen(servent_state *state, int stayopen) {
 
 // Whether the database the state has open serves the call as it is.  A
 // database opened for one call is read by positioned reads; one to be kept
-// open is worth its page cache.  With the default sources, a kept database
-// whose services file has changed gives way to the file.
+// open is worth its page cache.  One that a read found changed in place
+// answers nothing more: it is opened again, as it is now.  With the default
+// sources, a kept database whose services file has changed gives way to the
+// file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
-    return !(stayopen && !priv(state)->_cdbr._kept) && !(defaults && _servent_dbstale(state));
+    const cdbr &db = priv(state)->_cdbr;
+    return !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
+           !(defaults && _servent_dbstale(state));
 }
 
 // The rest of _setservent_r, out of line so that a lookup in a database

@@ -31,9 +31,13 @@ struct cdbr {
     // when the reservation could not be made.
     unsigned char *_map;
     uint32_t *_pages;
-    unsigned char *_marks;               // a bit per byte of the file (marks.h)
-    unsigned char *_resolved;            // and another (marks.h)
-    uint32_t _kept;                      // opened for many lookups
+    unsigned char *_marks;    // a bit per byte of the file (marks.h)
+    unsigned char *_resolved; // and another (marks.h)
+    uint32_t _kept;           // opened for many lookups
+    // Set, for good, once a read finds the file changed since the open: the
+    // handle then answers no lookup (reader.cpp).  Threads sharing the
+    // handle set and read it at once.
+    mutable uint32_t _changed;
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
@@ -86,6 +90,14 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
 inline bool cdbr_in_cache(const cdbr &db, const void *p, uint32_t length) {
     const auto *v = static_cast<const unsigned char *>(p);
     return db._map != nullptr && v >= db._map && v + length <= db._map + db._size;
+}
+
+// Whether a read of `db` has found its file changed since the open (written
+// over, cut short): every lookup in it is then cdbr_damaged, as pages read
+// before and after the change hold two versions.  The owner of the handle
+// closes it and opens the file again.
+inline bool cdbr_changed(const cdbr &db) {
+    return std::atomic_ref<uint32_t>(db._changed).load(std::memory_order_relaxed) != 0;
 }
 
 // The file `db` has open: what a cache of facts about it is keyed by.

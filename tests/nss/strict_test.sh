@@ -30,6 +30,9 @@ check() {
         status=1
     fi
     [ -f "$dir/services.cdb" ] || "$servdb" build -q -o "$dir/services.cdb" "$dir/services"
+    # The keys of every entry the database holds are asked too, as the
+    # module lists none itself.
+    "$servdb" list --db "$dir/services.cdb" >"$dir/more-keys"
     answers files >"$dir/files.out"
     answers servdb >"$dir/servdb.out"
     read=otherwise
