@@ -23,9 +23,10 @@ bool _servent_opendb(struct servent_state *state, const char *path, int stayopen
 bool _servent_dbstale(struct servent_state *state) noexcept;
 
 // Fills `entry` from a value of the keyed database; null, with errno
-// EBADMSG, when the value is not a well-formed entry.  The value is copied into the state first, but
-// for a lookup (no enumeration under way) in a database whose copy stays
-// open after the call: the entry then points into the copy.
+// EBADMSG, when the value is not a well-formed entry.  The value is copied
+// into the state first, but for a lookup (no enumeration under way) in a
+// database whose copy stays open after the call: the entry then points into
+// the copy.
 struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
                                  const void *value, uint32_t length) noexcept;
 }
