@@ -215,7 +215,8 @@ TEST(SharedVerdict, TwoDatabasesCheckedAgainstTheirSourcesOnManyThreads) {
     EXPECT_EQ(wrong.load(), 0u) << "a database opened on the other's verdict";
 
     int error = 0;
-    ASSERT_TRUE(open_checked(fresh_db, error)) << "its source is as it was";
+    ASSERT_FALSE(open_checked(stale_db, error)) << "the verdict kept is now the other's";
+    ASSERT_TRUE(open_checked(fresh_db, error)) << "which has its source looked at anew";
     write_file(fresh_text, services('a') + "changed 9/tcp\n");
     EXPECT_TRUE(open_checked(fresh_db, error))
         << "the verdict of a second ago for the same database is taken";
