@@ -226,7 +226,7 @@ int run_dump(int argc, char **argv) {
     if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
-    database_dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);
+    database_dump dump(operand_path(path));
     if (!dump.open()) return exit_failure;
     return dump.print() == 0 ? 0 : exit_failure;
 }

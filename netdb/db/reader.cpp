@@ -207,7 +207,12 @@ enum class page_fill { full, busy, failed };
 // a claim that no lookup waits for: one that finds it held reads the file
 // itself.  The bytes a lookup takes are copied out under the claim.  A slot
 // holds only bytes confirmed to be of the version its identity names.
-constexpr uint32_t kSharedPages = 32; // the slots and records of a few dozen keys
+// 32 slots of a page each: 128 KiB of static storage, taken only as slots
+// are used, for the pages that a program's repeated lookups touch, two at
+// most per key (its slots and its record): at least 16 keys, more where
+// keys share pages, fewer where pages fall on one slot.  A process that
+// makes no such lookup pays nothing for them.
+constexpr uint32_t kSharedPages = 32;
 struct shared_page {
     uint32_t claim; // 0: free
     uint32_t held;  // bytes of the page read; 0: none
@@ -229,6 +234,7 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     servdb::no_cancel hold;
     if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
     if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
+        SERVDB_ASSERT_CLAIMED(claim);
         uint32_t len_page = std::min(kPage, db._size - p * kPage);
         slot.held = read_confirmed(db, slot.bytes, len_page, p * kPage) ? len_page : 0;
         slot.page = p;
@@ -342,6 +348,7 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
     uint32_t used = _CDBR_HEADSIZE + 8 + db_number(marker) + db_number(marker + 4);
     uint32_t mine = servdb::claim_mark();
     if (!servdb::try_claim(head_claim(), mine)) return;
+    SERVDB_ASSERT_CLAIMED(head_claim());
     memcpy(last_head.head, db->_head, used);
     last_head.headlen = used;
     last_head.seed = db->_seed;
