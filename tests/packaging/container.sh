@@ -120,5 +120,5 @@ container_halt() {
         kill -KILL "$nspawn" 2>/dev/null || true
     fi
     wait "$container_wrapper" 2>/dev/null || true
-    container_wrapper= container_leader=
+    container_wrapper='' container_leader=''
 }
