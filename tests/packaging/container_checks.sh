@@ -154,18 +154,24 @@ chain() {
 }
 
 # The tests of the installed packages, each from the source tree, as
-# autopkgtest runs them; 77 is a skip, which their control allows.
+# autopkgtest runs them: 77 is a skip for a test whose restrictions say
+# skippable, a failure for any other.
 package_tests() {
-    local name status
-    for name in $(sed -n 's/^Tests: //p' debian/tests/control); do
+    local name restrictions status
+    while read -r name restrictions; do
         status=0
         debian/tests/"$name" >/root/test.log 2>&1 || status=$?
-        case $status in
-        0) echo "debian/tests/$name: passed" ;;
-        77) echo "debian/tests/$name: skipped: $(tail -n 1 /root/test.log)" ;;
-        *) cat /root/test.log >&2; fail "debian/tests/$name failed" ;;
-        esac
-    done
+        if [ $status -eq 0 ]; then
+            echo "debian/tests/$name: passed"
+        elif [ $status -eq 77 ] && [[ " $restrictions " == *" skippable "* ]]; then
+            echo "debian/tests/$name: skipped: $(tail -n 1 /root/test.log)"
+        else
+            cat /root/test.log >&2
+            fail "debian/tests/$name exited $status"
+        fi
+    done < <(awk '/^Tests:/ { if (name) print name, r; name = $2; r = "" }
+                  /^Restrictions:/ { $1 = ""; gsub(",", " "); r = $0 }
+                  END { if (name) print name, r }' debian/tests/control)
 }
 
 purge() {
