@@ -27,7 +27,8 @@ const char build_help[] =
     "Usage: servdb build [-o DB] [--source SOURCE] [--strict] [--allow-empty]\n"
     "                    [--force] [-q] [FILE]\n"
     "Compile the services file FILE into the keyed services database DB.\n"
-    "FILE may be a pipe; '-' is standard input.  By default:\n"
+    "FILE may be a pipe; '-' is standard input; the default FILE must be a\n"
+    "regular file.  By default:\n"
     "  FILE " SERVDB_FILE_PATH "\n"
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"
@@ -68,6 +69,7 @@ struct build_settings {
     bool force = false;
     bool quiet = false;
     const char *shown = nullptr; // the input as messages name it
+    bool named = false;          // FILE given: a pipe or a device is then meant
 };
 
 enum { output, source_option, strict, allow_empty, force, quiet_option };
@@ -88,7 +90,10 @@ int parse_options(int argc, char **argv, build_settings &options) {
     }
     if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
-    if (!args.operands().empty()) options.input = args.operands()[0];
+    if (!args.operands().empty()) {
+        options.input = args.operands()[0];
+        options.named = true;
+    }
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
     return -1;
 }
@@ -225,6 +230,26 @@ bool make_default_directory() {
     return true;
 }
 
+// Opens FILE, or the default services file: that one, as every reader of it
+// does, only when it is a regular file (EISDIR, EINVAL otherwise), opened
+// without blocking so that a FIFO in its place cannot hang the build; reads
+// of a regular file never block, so the flag can stay.
+int open_source(const build_settings &options) {
+    if (std::strcmp(options.input, "-") == 0) return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (options.named) return open(options.input, O_RDONLY | O_CLOEXEC);
+    int fd = open(options.input, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0) return -1;
+    int error = fstat(fd, &st) != 0   ? errno
+                : S_ISREG(st.st_mode) ? 0
+                : S_ISDIR(st.st_mode) ? EISDIR
+                                      : EINVAL;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 } // namespace
 
 int run_build(int argc, char **argv) {
@@ -239,9 +264,15 @@ int run_build(int argc, char **argv) {
         return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    // Any file serves, a pipe included, up to a size no services file has.
-    int input = std::strcmp(options.input, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                     : open(options.input, O_RDONLY | O_CLOEXEC);
+    // A named file may be anything, a pipe included, up to a size no
+    // services file has.
+    int input = open_source(options);
+    if (input < 0 && !options.named && (errno == EINVAL || errno == EISDIR)) {
+        complain("%s: is not a regular file, as the default services file must be; name it "
+                 "as FILE to read it all the same",
+                 options.shown);
+        return exit_failure;
+    }
     if (input < 0) {
         complain("%s: %s", options.shown, std::strerror(errno));
         return exit_failure;
