@@ -151,7 +151,8 @@ bool record_source(const build_settings &options, const text_cursor &input, db_s
                !identify(text_fd(input), options.input, options.shown, identity)) {
         return false;
     }
-    if (identity.path_len != 0 || options.output) return true;
+    bool default_database = !options.output || std::strcmp(options.output, SERVDB_DB_PATH) == 0;
+    if (identity.path_len != 0 || !default_database) return true;
     complain("%s: is not a file that " SERVDB_DB_PATH " can be checked against later, and "
              "lookups would never use it; give --source FILE to name the services file it "
              "stands for",

@@ -131,6 +131,28 @@ TEST_F(BuildFault, TargetDirectoryNotWritable) {
                    as_unprivileged);
 }
 
+// A target that cannot be read cannot be told a database, and is left as
+// it was; --force replaces it.
+TEST_F(BuildFault, TargetThatCannotBeRead) {
+    chmod(out.c_str(), 0777); // the target is the only thing in the way
+    run_unprivileged();
+    if (IsSkipped()) return;
+    chmod(db.c_str(), 0);
+    Finished refused = run_servdb({"build", "-o", db, fresh}, as_unprivileged, command);
+    chmod(db.c_str(), 0644); // for the test's own reads, as another user
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "servdb: " + db +
+                               ": cannot tell whether it is a services database: Permission "
+                               "denied; left as it was.  Give --force to replace it all the "
+                               "same\n");
+    expect_old_database();
+    chmod(db.c_str(), 0);
+    Finished forced =
+        run_servdb({"build", "-q", "--force", "-o", db, fresh}, as_unprivileged, command);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
+}
+
 TEST_F(BuildFault, TargetOnAReadOnlyFilesystem) {
     if (!can_mount())
         GTEST_SKIP() << "no mount namespace here: needs root in a sandbox allowing it";
@@ -499,11 +521,15 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     // checked against, and never be used: refused, unless --source names
     // the file it stands for.
     std::string before = read_file(SERVDB_DB_PATH);
-    for (bool named : {false, true}) {
+    const std::vector<std::string> piped_builds[] = {
+        {"build", "-q", "-"},
+        {"build", "-q", "-o", SERVDB_DB_PATH, "-"},
+        {"build", "-q", "--source", SERVDB_FILE_PATH, "-"},
+    };
+    for (const std::vector<std::string> &args : piped_builds) {
+        bool named = args[2] == "--source";
         int input = open(services.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(input, 0);
-        std::vector<std::string> args{"build", "-q", "-"};
-        if (named) args.insert(args.end() - 1, {"--source", SERVDB_FILE_PATH});
         Child piped(args, {}, input);
         close(input);
         Finished run = piped.wait();
@@ -529,6 +555,22 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     EXPECT_EQ(none.err,
               "servdb: " SERVDB_DB_PATH ": stale, its services file has changed; run "
               "'servdb build' to rebuild it\nservdb: " SERVDB_FILE_PATH ": not a regular file\n");
+
+    // A default database that records no services file (one written from a
+    // pipe elsewhere and copied into place) is told as such.
+    std::string piped_db = dir.file("piped.cdb");
+    int input = open(services.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    Child piped({"build", "-q", "-o", piped_db, "-"}, {}, input);
+    close(input);
+    ASSERT_EQ(piped.wait().status, 0);
+    write_file(SERVDB_DB_PATH, read_file(piped_db));
+    Finished unchecked = run_servdb({"port", "7/tcp"});
+    EXPECT_EQ(unchecked.status, 1);
+    EXPECT_EQ(unchecked.err, "servdb: " SERVDB_DB_PATH ": built from standard input, which cannot "
+                             "be checked, so never used with the default sources; run 'servdb "
+                             "build' to build it from its services file\nservdb: " SERVDB_FILE_PATH
+                             ": not a regular file\n");
 }
 
 } // namespace
