@@ -39,9 +39,10 @@ expect() {
 expect "--help --version -V -h build dump help list name port status" ""
 expect "status" st
 expect "--help --version" --
-expect "--allow-empty --force --help --output --quiet --strict" build --
+expect "--allow-empty --force --help --output --quiet --source --strict" build --
 expect "--db --help" status --
 expect "services services.cdb" build -o serv
+expect "services services.cdb" build --source serv
 expect "services services.cdb" port --db serv
 expect "services services.cdb" list --d serv
 expect "services services.cdb" status --d = serv
