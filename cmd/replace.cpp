@@ -123,6 +123,7 @@ const char *file_kind(mode_t mode) {
 // version.  Which version, and whether the rest is sound, does not matter:
 // a database of any kind is what a build may replace.
 bool servdb_database(int fd) {
+    // The record's header (its key's length, its value's), then its key.
     unsigned char head[8 + marker_key_size];
     constexpr uint32_t version_size = 4;
     return pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head) &&
