@@ -3,11 +3,14 @@
 // is read through the library's own text source and parser, so every entry
 // that a scan of the file would find is stored, and nothing else.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +106,26 @@ void refuse_differences(const build_settings &options, const services_compiler &
              more.c_str(), output, what_is_left(output), again.c_str());
 }
 
+// SOURCE_DATE_EPOCH, as reproducible builds set it: the build time of a
+// database that is then a function of its entries alone.  Unset or empty:
+// none.  False, having said why, when it is not a count of seconds.
+bool reproducible_time(std::optional<int64_t> &seconds) {
+    const char *value = std::getenv("SOURCE_DATE_EPOCH");
+    if (value == nullptr || *value == '\0') return true;
+    int64_t n = 0;
+    for (const char *c = value; *c != '\0'; ++c) {
+        // Up to the largest time the marker holds.
+        if (*c < '0' || *c > '9' || n > (INT64_MAX - (*c - '0')) / 10) {
+            complain("SOURCE_DATE_EPOCH is not a number of seconds since 1970 (digits only); "
+                     "set it to one, or unset it");
+            return false;
+        }
+        n = n * 10 + (*c - '0');
+    }
+    seconds = n;
+    return true;
+}
+
 int write_database(const build_settings &options, const char *output, servent_state &source) {
     // Standard input has no name to check the file by later.
     db_source identity{};
@@ -117,12 +140,15 @@ int write_database(const build_settings &options, const char *output, servent_st
         complain("cannot choose the database's hash seed: %s", std::strerror(errno));
         return exit_failure;
     }
+    std::optional<int64_t> built;
+    if (!reproducible_time(built)) return exit_failure;
     file_replacement replacement(output);
     if (!replacement.create()) return exit_failure;
     services_compiler compiler(
         replacement.fd(), identity,
         [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
         seed);
+    if (built) compiler.reproduce(*built);
     if (!compile_lines(source, compiler)) {
         // The stream's cap: a device or a runaway pipe, not a services file.
         if (text_error(source) == EFBIG)

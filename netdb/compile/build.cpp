@@ -249,16 +249,34 @@ void services_compiler::add(const servent &entry, uint32_t line) {
         writer_.add(key, make_port_key(entry.s_port, nullptr, key), value_, vlen_);
     }
     put_names(entry, at);
+    if (reproducible_sec_) {
+        // Each value after its length, so that no two lists of values run
+        // together into the same bytes.
+        unsigned char length[2] = {static_cast<unsigned char>(vlen_),
+                                   static_cast<unsigned char>(vlen_ >> 8)};
+        digest_.add(length, sizeof length);
+        digest_.add(value_, vlen_);
+    }
     stored_++;
+}
+
+void services_compiler::reproduce(int64_t built_sec) {
+    reproducible_sec_ = built_sec;
 }
 
 bool services_compiler::finish() {
     keys_.reset();
     if (error_ != 0) return false;
     marker_.entries = stored_;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    marker_.built_sec = now.tv_sec;
+    if (reproducible_sec_) {
+        marker_.built_sec = *reproducible_sec_;
+        marker_.seed = digest_.value();
+        if (!writer_.reseed(marker_.seed)) return false;
+    } else {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        marker_.built_sec = now.tv_sec;
+    }
     unsigned char value[marker_value_max];
     uint32_t vlen = encode_marker(marker_, value);
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();

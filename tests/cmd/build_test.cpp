@@ -479,5 +479,49 @@ INSTANTIATE_TEST_SUITE_P(
                                   "cannot create a temporary file in"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// With SOURCE_DATE_EPOCH set, two builds of one file are the same bytes,
+// built at that time, and so are two builds of its bytes from standard
+// input (which records no file); without it, each build draws its seed.
+// A value that is no count of seconds fails the build, writing nothing.
+TEST(Build, SourceDateEpochMakesTheSameBytesOfTheSameInput) {
+    TempDir dir;
+    std::string services = dir.file("services");
+    write_file(services, "echo 7/tcp ping\nssh 22/tcp\nhttp 80/tcp www\n");
+    RunOptions from_file;
+    from_file.input = services;
+    auto build = [&](const char *epoch, const std::string &db, const std::string &input) {
+        if (epoch)
+            setenv("SOURCE_DATE_EPOCH", epoch, 1);
+        else
+            unsetenv("SOURCE_DATE_EPOCH");
+        Outcome built = servdb({"build", "-q", "-o", db, input}, from_file);
+        unsetenv("SOURCE_DATE_EPOCH");
+        return built;
+    };
+    for (const std::string &input : {services, std::string("-")}) {
+        ASSERT_EQ(build("1700000000", dir.file("a"), input).status, 0) << input;
+        ASSERT_EQ(build("1700000000", dir.file("b"), input).status, 0) << input;
+        EXPECT_TRUE(read_file(dir.file("a")) == read_file(dir.file("b"))) << input;
+    }
+    ASSERT_EQ(build("", dir.file("c"), "-").status, 0);
+    ASSERT_EQ(build(nullptr, dir.file("d"), "-").status, 0);
+    EXPECT_FALSE(read_file(dir.file("c")) == read_file(dir.file("d")));
+
+    setenv("TZ", "UTC", 1);
+    Outcome status = servdb({"status", "--db", dir.file("a")});
+    unsetenv("TZ");
+    EXPECT_NE(status.out.find("\nbuilt:    2023-11-14 22:13:20 +0000\n"), std::string::npos)
+        << status.out;
+
+    for (const char *bad : {"yesterday", "-1", "17e8", " 1", "99999999999999999999"}) {
+        Outcome refused = build(bad, dir.file("e"), services);
+        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_EQ(refused.err, "servdb: SOURCE_DATE_EPOCH is not a number of seconds since 1970 "
+                               "(digits only); set it to one, or unset it\n")
+            << bad;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("e"))) << bad;
+    }
+}
+
 } // namespace
 } // namespace servdb::test

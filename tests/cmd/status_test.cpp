@@ -34,7 +34,7 @@ TEST_F(Status, FreshDatabase) {
     EXPECT_EQ(status.err, "");
     std::string head = "database: " + db +
                        "\n"
-                       "format:   servdb 4\n"
+                       "format:   servdb 5\n"
                        "entries:  2\n"
                        "source:   " +
                        services + "\nbuilt:    ";
