@@ -34,11 +34,12 @@ const char build_help[] =
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"
     "Lines that a lookup in FILE would pass over are reported as warnings and\n"
-    "left out; an entry that repeats the port and protocol of an earlier one is\n"
-    "reported and kept, found by name; so are lines that the C library reads\n"
-    "otherwise (a port with a leading zero; a vertical tab, form feed or\n"
-    "carriage return inside the entry).  The old database is replaced only\n"
-    "once the new one is complete, and never by one without entries.\n"
+    "left out, saying whether the C library passes over them too; an entry that\n"
+    "repeats the port and protocol of an earlier one is reported and kept, found\n"
+    "by name; so are lines that the C library reads otherwise (a port with a\n"
+    "leading zero; a vertical tab, form feed or carriage return inside the entry;\n"
+    "an indented last line without a newline).  The old database is replaced\n"
+    "only once the new one is complete, and never by one without entries.\n"
     "\n"
     "  -o, --output DB    write the database to DB; without it, the directory of\n"
     "                     the default database is created when missing\n"
@@ -48,7 +49,11 @@ const char build_help[] =
     "                     is no such line\n"
     "      --allow-empty  write the database even when FILE has no entries\n"
     "  -q, --quiet        print neither warnings nor the summary\n"
-    "  -h, --help         show this help\n";
+    "  -h, --help         show this help\n"
+    "\n"
+    "With SOURCE_DATE_EPOCH set, the database records that time as its build time\n"
+    "and its keys are placed by a seed derived from its entries: the same input\n"
+    "gives the same bytes.\n";
 
 namespace {
 

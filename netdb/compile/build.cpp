@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netdb/compile/libc_reading.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
 #include "netdb/text/getline.h"
@@ -30,62 +31,6 @@ unsigned host_port(int port) {
 }
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
-
-bool servdb_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The C library takes these for blanks between fields too; servdb only
-// spaces and tabs.
-const char *other_blank(char c) {
-    switch (c) {
-    case '\v':
-        return "vertical tab";
-    case '\f':
-        return "form feed";
-    case '\r':
-        return "carriage return";
-    }
-    return nullptr;
-}
-
-// Why the C library reads the port `digits` otherwise, if it does: it takes
-// a leading zero for octal, so only 0 to 7 keep their value, and a port
-// with an 8 or 9 after it holds no entry for the C library at all.
-std::string octal_reading(std::string_view digits) {
-    if (digits.size() < 2 || digits[0] != '0') return {};
-    std::string_view value = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    if (value.size() <= 1 && (value.empty() || value[0] <= '7')) return {};
-    return "port " + std::string(digits) + " has a leading zero, which the C library reads as " +
-           (value.find_first_of("89") == std::string_view::npos ? "octal"
-                                                                : "octal, passing over the line");
-}
-
-// Why the C library's reading of `line` differs from servdb's, or empty
-// when it does not: a blank that only the C library takes for one inside the
-// entry, or a port with a leading zero.  The comment, and a carriage return
-// that ends the line, change nothing.
-std::string files_reads_otherwise(const char *line, uint32_t length) {
-    std::string_view entry(line, length);
-    if (!entry.empty() && entry.back() == '\r') entry.remove_suffix(1);
-    entry = entry.substr(0, entry.find('#'));
-    const char *blank = nullptr;
-    bool text = false;
-    for (char c : entry) {
-        const char *other = other_blank(c);
-        if (other && !blank) blank = other;
-        text = text || (!other && !servdb_blank(c));
-    }
-    // A line of nothing but blanks holds no entry either way.
-    if (!text) return {};
-    if (blank)
-        return std::string(blank) + " inside the entry, which the C library reads as a blank";
-    size_t name = entry.find_first_not_of(" \t");
-    size_t port = entry.find_first_not_of(" \t", entry.find_first_of(" \t", name));
-    if (port == std::string_view::npos) return {};
-    std::string_view field = entry.substr(port);
-    return octal_reading(field.substr(0, field.find_first_not_of("0123456789")));
-}
 
 } // namespace
 
@@ -292,19 +237,21 @@ void close_input(servent_state &state) {
 
 bool compile_lines(servent_state &state, services_compiler &compiler) {
     const servent_private &source = *priv(&state);
+    libc_reading libc;
     while (compiler.error() == 0 && _servent_getline(&state) != -1) {
-        std::string otherwise = files_reads_otherwise(source._buf + source._line, source._len);
-        if (!otherwise.empty()) compiler.differs(source._lineno, otherwise);
+        // Only the last line of the input may end without a newline.
+        bool ended = !source._eof || source._line + source._len < source._end;
+        libc.take(source._buf + source._line, source._len, ended);
         servent entry;
         line_status status = parse_servent_line(state, entry);
+        line_verdict verdict =
+            libc.compare(status, status == line_status::entry ? &entry : nullptr);
         if (status == line_status::entry) {
+            if (verdict.differs) compiler.differs(source._lineno, verdict.why);
             compiler.add(entry, source._lineno);
         } else if (status != line_status::blank) {
-            // The C library, too, passes over a line of one field; every
-            // other line servdb passes over, it may read.
-            compiler.skip(source._lineno, describe(status),
-                          status == line_status::no_port ? files_reading::alike
-                                                         : files_reading::otherwise);
+            compiler.skip(source._lineno, verdict.why,
+                          verdict.differs ? files_reading::otherwise : files_reading::alike);
         }
     }
     return source._error == 0;

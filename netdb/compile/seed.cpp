@@ -25,8 +25,8 @@ void sip_round(uint64_t (&v)[4]) {
 } // namespace
 
 entry_digest::entry_digest(const uint64_t (&key)[2])
-    : v_{key[0] ^ 0x736f6d6570736575u, key[1] ^ 0x646f72616e646f6du,
-         key[0] ^ 0x6c7967656e657261u, key[1] ^ 0x7465646279746573u} {}
+    : v_{key[0] ^ 0x736f6d6570736575u, key[1] ^ 0x646f72616e646f6du, key[0] ^ 0x6c7967656e657261u,
+         key[1] ^ 0x7465646279746573u} {}
 
 void entry_digest::compress(uint64_t block) {
     v_[3] ^= block;

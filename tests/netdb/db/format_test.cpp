@@ -16,13 +16,13 @@ namespace servdb::test {
 namespace {
 
 uint32_t hash_of(uint64_t seed, const std::string &key) {
-    return db_hash(seed, reinterpret_cast<const unsigned char *>(key.data()),
-                   uint32_t(key.size()));
+    return db_hash(seed, reinterpret_cast<const unsigned char *>(key.data()), uint32_t(key.size()));
 }
 
 uint64_t word_at(const std::string &key, size_t at) {
     uint64_t word = 0;
-    for (size_t i = 0; i < 8; ++i) word |= uint64_t(static_cast<unsigned char>(key[at + i])) << 8 * i;
+    for (size_t i = 0; i < 8; ++i)
+        word |= uint64_t(static_cast<unsigned char>(key[at + i])) << 8 * i;
     return word;
 }
 
