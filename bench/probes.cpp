@@ -22,6 +22,7 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/reference.h"
 #include "netdb/db/value.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/paths.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/reference.h"
 #include "netdb/db/value.h"
 #include "netdb/db/walk.h"
 #include "options.h"
@@ -130,10 +131,9 @@ class database_dump {
     // Prints every entry in order; the number of problems reported.
     unsigned print() {
         for (const std::string &note : entries_.notes) warn(note + ", skipped");
-        auto state = std::make_unique<servent_state>();
         std::string lines;
         for (uint32_t i = 0; i < entries_.at.size(); ++i) {
-            std::string line = entry_line(*state, i);
+            std::string line = entry_line(i);
             if (line.empty()) continue;
             lines += line;
             lines += '\n';
@@ -146,21 +146,21 @@ class database_dump {
     }
 
   private:
-    std::string entry_line(servent_state &state, uint32_t i) {
-        auto [pos, value, length] = entries_.at[i];
+    std::string entry_line(uint32_t i) {
+        auto pos = entries_.at[i].pos;
         if (pos == 0) {
             warn("entry " + std::to_string(i) + " is missing");
             return "";
         }
         servent entry{};
+        char *aliases[SERVENT_ALIASES_MAX + 1];
         // The order key refers to the record of its entry's value.
         unsigned char key[order_key_size];
         make_order_key(i, key);
         const void *found;
         uint32_t found_length;
-        if (entry_value(db_, key, order_key_size, value, length, db_._rec, &found,
-                        &found_length) != cdbr_found ||
-            !_servent_parsedb(&state, &entry, found, found_length)) {
+        if (find_entry(&db_, key, order_key_size, &found, &found_length) != cdbr_found ||
+            !decode_checked(aliases, entry, found, found_length)) {
             warn(at_offset(pos) + " (entry " + std::to_string(i) +
                  ") is not a valid entry, skipped");
             return "";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "servdb.h"
 
@@ -22,6 +23,9 @@ bool parse_port(const char *text, unsigned &number);
 // Writes `text` with each control character as \xHH, so that no name in a
 // crafted source can move the cursor, recolour the terminal or fake a line.
 void print_escaped(std::FILE *out, const char *text);
+
+// `text` as print_escaped() writes it.
+std::string escaped(const char *text);
 
 // Prints "NAME PORT/PROTO ALIAS..." with the name padded to 21 columns and
 // control characters written as \xHH.

@@ -8,7 +8,7 @@
 #include "format.h"
 #include "message.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "options.h"
 
 namespace servdb::cmd {

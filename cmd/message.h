@@ -27,6 +27,12 @@ void set_quiet(bool quiet);
 // are given.
 void finish_warnings(const char *file);
 
+// `word` as a word of a shell command line that gives the shell back exactly
+// its bytes: as it is when it holds none that the shell reads otherwise,
+// else quoted.  Suggested commands quote every file name with it, so that
+// pasting one runs that very command.
+std::string shell_quoted(const char *word);
+
 // The command that builds the database `db` from the services file `file`
 // (null: the default file), for messages that say what to run.
 std::string build_command(const char *db, const char *file = nullptr);

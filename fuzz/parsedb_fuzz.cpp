@@ -8,6 +8,7 @@
 #include <string>
 
 #include "netdb/db/value.h"
+#include "netdb/source_db.h"
 #include "scratch.h"
 #include "support/lookup.h"
 

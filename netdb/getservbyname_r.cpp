@@ -6,11 +6,13 @@
 #include <string.h>
 
 #include "netdb/db/format.h"
+#include "netdb/db/match.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
+#include "netdb/db/reference.h"
 #include "netdb/entry_point.h"
+#include "netdb/scan.h"
 #include "netdb/source.h"
-#include "netdb/text/scan.h"
+#include "netdb/source_db.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -26,12 +28,10 @@ bool matches(const servent &entry, const char *name, uint32_t length, const char
 // another entry there.
 servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key,
                     uint32_t keylen) {
-    const void *stored, *value;
-    uint32_t stored_length, length;
-    if (_cdbr_find(state->db, key, keylen, &stored, &stored_length) != 0) return nullptr;
+    const void *value;
+    uint32_t length;
     // A name key refers to the record that holds the entry.
-    if (servdb::entry_value(*state->db, key, keylen, stored, stored_length, state->db->_rec, &value,
-                            &length) != servdb::cdbr_found)
+    if (servdb::find_entry(state->db, key, keylen, &value, &length) != servdb::cdbr_found)
         return nullptr;
     servent *found = _servent_parsedb(state, entry, value, length);
     return found != nullptr && servdb::servent_answers_key(*found, key, keylen) ? found : nullptr;

@@ -9,10 +9,11 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
+#include "netdb/db/reference.h"
+#include "netdb/scan.h"
 #include "netdb/source.h"
+#include "netdb/source_db.h"
 #include "netdb/state.h"
-#include "netdb/text/scan.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -34,14 +35,12 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
     if (index >= marker.entries) return nullptr;
     unsigned char key[servdb::order_key_size];
     servdb::make_order_key(index, key);
-    const void *stored, *value;
-    uint32_t stored_length, length;
+    const void *value;
+    uint32_t length;
     servent *found = nullptr;
     // An order key refers to the record that holds the entry, but for an
     // entry that repeats the port and protocol of an earlier one.
-    if (_cdbr_find(state->db, key, sizeof key, &stored, &stored_length) == 0 &&
-        servdb::entry_value(*state->db, key, sizeof key, stored, stored_length, state->db->_rec,
-                            &value, &length) == servdb::cdbr_found)
+    if (servdb::find_entry(state->db, key, sizeof key, &value, &length) == servdb::cdbr_found)
         found = _servent_parsedb(state, entry, value, length);
     if (found == nullptr) *error = EBADMSG;
     return found;
@@ -52,7 +51,7 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
     servent *found =
         servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
-    if (found == nullptr) *error = priv(state)->_error;
+    if (found == nullptr) *error = _servent_read_error(state);
     return found;
 }
 

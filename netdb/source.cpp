@@ -2,58 +2,22 @@
 // Opening and closing the services source that a servent_state names.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "netdb/db/reader.h"
-#include "netdb/db/sources.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
+#include "netdb/sources.h"
 #include "netdb/state.h"
+#include "netdb/text/cursor.h"
 #include "netdb/weak_alias.h"
 
 using servdb::priv;
 
 namespace {
 
-void reset_text(servent_private *text) {
-    text->_pos = text->_end = 0;
-    text->_line = text->_len = 0;
-    text->_lineno = 0;
-    text->_skip = 0;
-    text->_eof = 0;
-    text->_error = 0;
-    text->_offset = 0;
-}
-
-// The errno that refuses a file a lookup cannot scan: only a regular file
-// has an end and can be read again from its start, and a FIFO would block
-// each read.  The file was opened without blocking, so a FIFO did not hang
-// the open.
-int unscannable(const struct stat &st) {
-    if (S_ISREG(st.st_mode)) return 0;
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-}
-
 bool open_text(servent_state *state, const char *path) {
-    servent_private *text = priv(state);
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        text->_error = errno;
-        return false;
-    }
-    struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : unscannable(st);
-    if (error != 0) {
-        close(fd);
-        text->_error = error;
-        return false;
-    }
-    text->_fd = fd;
-    text->_limit = 0;
-    text->_text_id = servdb::file_id_of(st);
-    reset_text(text);
+    if (!servdb::open_text_file(priv(state)->_text, path)) return false;
     state->flags |= SERVENT_TEXTFILE;
     return true;
 }
@@ -65,17 +29,7 @@ bool still_named(const servent_state *state) {
     const char *path = servdb::paths_read(*state).file;
     struct stat st;
     return path != nullptr && stat(path, &st) == 0 &&
-           servdb::same_file(servdb::file_id_of(st), priv(state)->_text_id);
-}
-
-// A kept-open text file is read again from its start, so that every lookup
-// sees the whole file as it is now.  A stream cannot be read again.
-void rewind_text(servent_private *text) {
-    reset_text(text);
-    if (text->_limit != 0) {
-        text->_error = ESPIPE;
-        text->_eof = 1;
-    }
+           servdb::same_file(servdb::file_id_of(st), priv(state)->_text._text_id);
 }
 
 // The caller's stayopen becomes the keep-open bit, which lookups pass back
@@ -90,10 +44,14 @@ void set_keepopen(servent_state *state, int stayopen) {
 
 // Whether the database the state has open serves the call as it is.  A
 // database opened for one call is read by positioned reads; one to be kept
-// open is worth its page cache.  With the default sources, a kept database
-// whose services file has changed gives way to the file.
+// open is worth its page cache.  One that a read found changed in place
+// answers nothing more: it is opened again, as it is now.  With the default
+// sources, a kept database whose services file has changed gives way to the
+// file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
-    return !(stayopen && !priv(state)->_cdbr._kept) && !(defaults && _servent_dbstale(state));
+    const cdbr &db = priv(state)->_cdbr;
+    return !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
+           !(defaults && _servent_dbstale(state));
 }
 
 // The rest of _setservent_r, out of line so that a lookup in a database
@@ -101,8 +59,11 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 [[gnu::noinline]] int open_or_rewind(int stayopen, servent_state *state, bool defaults) {
     if (state->flags & SERVENT_DB) _servent_close(state);
     if (state->flags & SERVENT_TEXTFILE) {
-        if (priv(state)->_limit != 0 || still_named(state)) {
-            rewind_text(priv(state));
+        // A kept-open text file is read again from its start, so that every
+        // lookup sees the whole file as it is now.  A stream cannot be read
+        // again.
+        if (priv(state)->_text._limit != 0 || still_named(state)) {
+            servdb::rewind_text(priv(state)->_text);
             return 0;
         }
         _servent_close(state);
@@ -110,7 +71,7 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     servdb::source_paths paths = servdb::paths_read(*state);
     if (paths.db != nullptr && _servent_opendb(state, paths.db, stayopen, defaults)) return 0;
     if (paths.file != nullptr && open_text(state, paths.file)) return 0;
-    errno = paths.file != nullptr ? priv(state)->_error : priv(state)->_db_error;
+    errno = paths.file != nullptr ? priv(state)->_text._error : priv(state)->_db_error;
     return -1;
 }
 
@@ -126,21 +87,18 @@ extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
 
 extern "C" void _servent_close(servent_state *state) noexcept {
     if (state->flags & SERVENT_DB) _cdbr_close(&priv(state)->_cdbr);
-    if (state->flags & SERVENT_TEXTFILE) close(priv(state)->_fd);
+    if (state->flags & SERVENT_TEXTFILE) servdb::close_text(priv(state)->_text);
     state->db = nullptr;
     priv(state)->_next = 0;
     state->flags &= ~(SERVENT_DB | SERVENT_TEXTFILE);
 }
 
 extern "C" int _servent_read_error(const servent_state *state) noexcept {
-    return (state->flags & SERVENT_TEXTFILE) ? priv(state)->_error : 0;
+    return (state->flags & SERVENT_TEXTFILE) ? priv(state)->_text._error : 0;
 }
 
 extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {
-    servent_private *text = priv(state);
-    text->_fd = fd;
-    reset_text(text);
-    text->_limit = limit;
+    servdb::open_text_stream(priv(state)->_text, fd, limit);
     state->flags |= SERVENT_TEXTFILE;
 }
 

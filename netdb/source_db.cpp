@@ -2,10 +2,13 @@
 // The keyed database as a services source: opened only when it is a sound
 // services database and, with the default sources, one whose services file
 // has not changed since it was built; otherwise the text file answers.
+// And the decoding of a value found in it into the state's entry.
 
 #include <atomic>
 #include <errno.h>
+#include <string.h>
 
+#include "netdb/db/cached.h"
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
@@ -78,6 +81,21 @@ bool give_up_database(servent_state *state, int error) {
     return false;
 }
 
+// A value outside a kept-open cache, or one an enumeration returns: decoded
+// in the state's buffer.  Kept out of line, so that the kept-open lookup's
+// path through _servent_parsedb saves no registers.
+[[gnu::noinline]] servent *decode_copy(servent_state *state, servent *entry, const void *value,
+                                       uint32_t length) {
+    servdb::text_cursor &text = priv(state)->_text;
+    return servdb::decode_checked(text._aliases, *entry, memcpy(text._buf, value, length), length);
+}
+
+// Whether the value lies in the page cache of the state's kept-open
+// database, whose bytes stay as they are until the database is closed.
+bool in_cache(const servent_state *state, const void *value, uint32_t length) {
+    return state->db != nullptr && servdb::cdbr_in_cache(*state->db, value, length);
+}
+
 } // namespace
 
 extern "C" bool _servent_opendb(servent_state *state, const char *path, int stayopen,
@@ -103,4 +121,19 @@ extern "C" bool _servent_dbstale(servent_state *state) noexcept {
     verdict v = look(priv(state)->_cdbr, t);
     priv(state)->_recheck_at = v.due;
     return !v.current;
+}
+
+extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
+                                     uint32_t length) noexcept {
+    using namespace servdb;
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
+    // A lookup's strings need only last until the next call with the state,
+    // and a kept-open database is closed only by a call (endservent_r, or a
+    // lookup whose keep-open bit is clear): they can point into its cache.
+    // The strings of an enumeration's last entry outlive endservent_r, so
+    // they are copied.
+    if ((state->flags & SERVENT_KEEPOPEN) && priv(state)->_next == 0 &&
+        in_cache(state, value, length))
+        return decode_in_cache(*state->db, priv(state)->_text._aliases, *entry, value, length);
+    return decode_copy(state, entry, value, length);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The keyed database as a services source: opened only when it is a sound
 // services database and, with the default sources, one whose services file
-// has not changed since it was built.
+// has not changed since it was built; and the decoding of its values.
 #pragma once
+
+#include <stdint.h>
 
 #include "servdb.h"
 
@@ -19,4 +21,11 @@ bool _servent_opendb(struct servent_state *state, const char *path, int stayopen
 // Whether the source of the state's open database has changed, looked at
 // no more than once a second; false between the looks.
 bool _servent_dbstale(struct servent_state *state) noexcept;
+
+// Fills `entry` from a value of the keyed database; null when the value is
+// not a well-formed entry.  The value is copied into the state first, but
+// for a lookup (no enumeration under way) in a database whose copy stays
+// open after the call: the entry then points into the copy.
+struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
+                                 const void *value, uint32_t length) noexcept;
 }

@@ -11,31 +11,19 @@
 #include <new>
 
 #include "netdb/db/reader.h"
+#include "netdb/text/cursor.h"
 #include "servdb.h"
-
-// The text source's read buffer: it must hold a line of SERVENT_LINE_MAX
-// bytes whole, and at 16 KiB one read takes in the whole of a system's
-// /etc/services (13 KiB on Debian).
-#define _SERVENT_BUFSIZE 16384
 
 struct servent_private {
     uint32_t _next;      // the next entry of an enumeration, plus one; 0: none under way
     int _db_error;       // why the database was not used at the last open; 0 when it was
     int64_t _recheck_at; // when a kept-open database's source is looked at again (check_clock)
 
-    cdbr _cdbr;
-    int _fd;                  // the open text file while SERVENT_TEXTFILE is set
-    int _error;               // errno of the last failed open or read of the text file
-    uint32_t _pos, _end;      // unread bytes of _buf
-    uint32_t _line, _len;     // the current line in _buf
-    uint32_t _lineno;         // lines read since the text file was opened or rewound
-    uint32_t _skip;           // the rest of the current line is still to be passed over
-    uint32_t _eof;            // the text file has no more bytes
-    uint64_t _offset;         // where the next read of the text file starts
-    uint64_t _limit;          // the bytes a stream may give; 0: a regular file, read at _offset
-    servdb::file_id _text_id; // the open text file, to notice when its path names another
-    char *_aliases[SERVENT_ALIASES_MAX + 1];
-    char _buf[_SERVENT_BUFSIZE];
+    cdbr _cdbr; // the keyed database while SERVENT_DB is set
+    // The text file while SERVENT_TEXTFILE is set.  Its buffer and alias
+    // list also hold the entry decoded from a value of the database
+    // (_servent_parsedb), which a state reads while no text file is open.
+    servdb::text_cursor _text;
 };
 
 static_assert(sizeof(servent_private) <= sizeof(servent_state::_private),

@@ -6,12 +6,14 @@
 // buffer; NOTFOUND with errno untouched; TRYAGAIN with ERANGE only when the
 // entry does not fit the buffer (the switch retries with a larger one);
 // UNAVAIL when there is no usable database, so that the next source in the
-// switch line (`files`) answers.
+// switch line (`files`) answers, and to every listing.
 #include <errno.h>
 #include <nss.h>
 #include <pthread.h>
 
 #include "netdb/db/format.h"
+#include "netdb/db/identity.h"
+#include "netdb/db/match.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "snapshot.h"
@@ -99,73 +101,17 @@ outcome by_name(const char *name, const char *proto, servent *result, char *buff
     return copy_found(*p.get(), key, make_name_key(name, proto, key), result, buffer, buflen);
 }
 
-// The enumeration: the database it reads (held from setservent, or the
-// first getservent, to endservent, so that one listing comes from one file)
-// and the next entry's index.
-struct cursor {
-    bool open = false;
-    const snapshot *snap = nullptr;
-    uint32_t next = 0;
-};
-
-constinit pthread_mutex_t cursor_lock = PTHREAD_MUTEX_INITIALIZER;
-constinit cursor enumeration;
-
-// Whether every entry of the listing reads back whole.  A listing that
-// would stop part way at a damaged entry is refused at its start instead, so
-// that the next source in the switch line lists everything, once.
-bool every_entry_reads(const snapshot &snap) {
-    alignas(char *) char buffer[(SERVENT_ALIASES_MAX + 1) * sizeof(char *) + SERVENT_VALUE_MAX];
-    servent entry;
-    for (uint32_t i = 0; i < entries(snap); ++i) {
-        unsigned char key[order_key_size];
-        make_order_key(i, key);
-        if (copy_found(snap, key, order_key_size, &entry, buffer, sizeof buffer) != outcome::found)
-            return false;
-    }
-    return true;
-}
-
-void restart() {
-    release(enumeration.snap);
-    enumeration.snap = hold();
-    if (enumeration.snap != nullptr && !every_entry_reads(*enumeration.snap)) {
-        release(enumeration.snap);
-        enumeration.snap = nullptr;
-    }
-    enumeration.next = 0;
-    enumeration.open = true;
-}
-
-outcome next_entry(servent *result, char *buffer, size_t buflen) {
-    if (!enumeration.open) restart();
-    const snapshot *snap = enumeration.snap;
-    if (snap == nullptr) return outcome::unavailable;
-    if (enumeration.next >= entries(*snap)) return outcome::missing;
-    unsigned char key[order_key_size];
-    make_order_key(enumeration.next, key);
-    outcome o = copy_found(*snap, key, order_key_size, result, buffer, buflen);
-    if (o == outcome::found) ++enumeration.next;
-    return o;
-}
-
-// The cursor lock is taken before the recheck lock, in this order
-// everywhere: setservent rechecks with the cursor held.
-void before_fork() {
-    pthread_mutex_lock(&cursor_lock);
-    lock_for_fork();
-}
+// Around fork(): the recheck lock is taken before and released after, so
+// that a child never inherits it held.
 void after_fork_in_parent() {
     unlock_after_fork(false);
-    pthread_mutex_unlock(&cursor_lock);
 }
 void after_fork_in_child() {
     unlock_after_fork(true);
-    pthread_mutex_unlock(&cursor_lock);
 }
 
 __attribute__((constructor)) void watch_forks() {
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    pthread_atfork(lock_for_fork, after_fork_in_parent, after_fork_in_child);
 }
 
 } // namespace
@@ -173,9 +119,13 @@ __attribute__((constructor)) void watch_forks() {
 
 using namespace servdb::nss;
 
+// Every entry point holds cancellation off (identity.h): a lookup pins the
+// snapshot, and may take the recheck lock and open the database.
+
 extern "C" nss_status _nss_servdb_getservbyport_r(int port, const char *proto,
                                                   struct servent *result, char *buffer,
                                                   size_t buflen, int *errnop) {
+    servdb::no_cancel hold;
     int saved = errno;
     return report(by_port(port, proto, result, buffer, buflen), saved, errnop);
 }
@@ -183,37 +133,27 @@ extern "C" nss_status _nss_servdb_getservbyport_r(int port, const char *proto,
 extern "C" nss_status _nss_servdb_getservbyname_r(const char *name, const char *proto,
                                                   struct servent *result, char *buffer,
                                                   size_t buflen, int *errnop) {
+    servdb::no_cancel hold;
     int saved = errno;
     return report(by_name(name, proto, result, buffer, buflen), saved, errnop);
 }
 
-// The database is held whatever `stayopen` says: it is open for the whole
-// process, and shared with the lookups by key.
+// A listing is left to the next source on the switch line, `files`, which
+// lists the services file the database was built from (the database is
+// used only while that file is unchanged): a listing reads every entry, and
+// the text is several times smaller than the database, so `files` lists it
+// at the cost of the file, whole, and with no entry of the database mixed
+// in.  Listing the database itself, entry by entry through its pages, cost
+// 2 to 4 times as much as `files` and the database's size in memory
+// (bench/listings).
 extern "C" nss_status _nss_servdb_setservent(int) {
-    int saved = errno;
-    pthread_mutex_lock(&cursor_lock);
-    restart();
-    bool usable = enumeration.snap != nullptr;
-    pthread_mutex_unlock(&cursor_lock);
-    errno = saved;
-    return usable ? NSS_STATUS_SUCCESS : NSS_STATUS_UNAVAIL;
+    return NSS_STATUS_UNAVAIL;
 }
 
-extern "C" nss_status _nss_servdb_getservent_r(struct servent *result, char *buffer, size_t buflen,
-                                               int *errnop) {
-    int saved = errno;
-    pthread_mutex_lock(&cursor_lock);
-    outcome o = next_entry(result, buffer, buflen);
-    pthread_mutex_unlock(&cursor_lock);
-    return report(o, saved, errnop);
+extern "C" nss_status _nss_servdb_getservent_r(struct servent *, char *, size_t, int *errnop) {
+    return report(outcome::unavailable, errno, errnop);
 }
 
 extern "C" nss_status _nss_servdb_endservent() {
-    int saved = errno;
-    pthread_mutex_lock(&cursor_lock);
-    release(enumeration.snap);
-    enumeration = cursor{};
-    pthread_mutex_unlock(&cursor_lock);
-    errno = saved;
     return NSS_STATUS_SUCCESS;
 }

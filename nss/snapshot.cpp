@@ -35,14 +35,13 @@
 #include "netdb/db/format.h"
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
+#include "netdb/db/reference.h"
 
 namespace servdb::nss {
 
 struct snapshot {
-    mutable std::atomic<uint32_t> holders{1}; // its slot, and each enumeration using it
-    std::atomic<bool> stale{false};           // the services file has changed since the build
-    file_id id;                               // of the database file it was opened from
+    std::atomic<bool> stale{false}; // the services file has changed since the build
+    file_id id;                     // of the database file it was opened from
     db_marker marker;
     cdbr db;
 };
@@ -99,7 +98,7 @@ void publish(snapshot *next) {
     slots[old ^ 1].snap.store(next);
     current.store(old ^ 1);
     while (slots[old].pins.load() != 0) sched_yield();
-    release(slots[old].snap.exchange(nullptr));
+    if (snapshot *gone = slots[old].snap.exchange(nullptr)) destroy(gone);
 }
 
 void refresh() {
@@ -149,25 +148,15 @@ pin::~pin() {
     slots[slot_].pins.fetch_sub(1);
 }
 
-const snapshot *hold() {
-    pin p;
-    if (p.get() != nullptr) p.get()->holders.fetch_add(1, std::memory_order_relaxed);
-    return p.get();
-}
-
-void release(const snapshot *snap) {
-    if (snap == nullptr) return;
-    auto *s = const_cast<snapshot *>(snap);
-    if (s->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(s);
-}
-
 int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length) {
-    const void *stored;
-    uint32_t stored_length;
-    int found = cdbr_lookup(snap.db, key, keylen, scratch, &stored, &stored_length);
-    if (found != cdbr_found) return found;
-    return entry_value(snap.db, key, keylen, stored, stored_length, scratch, value, length);
+    int found = find_entry(snap.db, key, keylen, scratch, value, length);
+    // A file changed in place answers nothing more from this snapshot: the
+    // next call looks at once for the file as it is now, rather than leave
+    // every lookup to the next source until the recheck is due.
+    if (found == cdbr_damaged && cdbr_changed(snap.db))
+        recheck_at.store(0, std::memory_order_release);
+    return found;
 }
 
 void lock_for_fork() {
@@ -178,10 +167,6 @@ void unlock_after_fork(bool in_child) {
     if (in_child)
         for (slot &s : slots) s.pins.store(0);
     pthread_mutex_unlock(&recheck_lock);
-}
-
-uint32_t entries(const snapshot &snap) {
-    return snap.marker.entries;
 }
 
 } // namespace servdb::nss

@@ -34,25 +34,20 @@ class pin {
     const snapshot *snap_;
 };
 
-// A reference that keeps a snapshot for as long as an enumeration needs it,
-// across calls and rechecks.  Null when there is no usable database.
-const snapshot *hold();
-void release(const snapshot *snap);
-
 // The value of the entry that `key` stands for (stored under it, or in the
 // record it refers to): cdbr_found, cdbr_absent or cdbr_damaged, as the
 // reader's cdbr_lookup, which threads may call at once, each with its own
-// `scratch`, which the value may point into.
+// `scratch`, which the value may point into.  A snapshot whose file a read
+// has found changed in place is damaged for every key, and makes the next
+// call recheck.
 int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length);
 
-// How many entries the enumeration has.
-uint32_t entries(const snapshot &snap);
-
 // Around fork(): the recheck lock is taken before and released after, so
 // that a child never inherits it held; and a child, which has only the
-// thread that forked, has no lookup of another thread pinned.  The caller
-// takes its own locks first.
+// thread that forked, has no lookup of another thread pinned.  Every caller
+// holds cancellation off (identity.h) across a pin, so that no thread is
+// cancelled with a pin counted or the lock held.
 void lock_for_fork();
 void unlock_after_fork(bool in_child);
 

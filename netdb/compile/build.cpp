@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Compiling a services file into the keyed database.
 #include "netdb/compile/build.h"
-#include "netdb/state.h"
 
 #include <errno.h>
 #include <string.h>
@@ -16,8 +15,9 @@
 #include <vector>
 
 #include "netdb/compile/libc_reading.h"
+#include "netdb/db/reference.h"
 #include "netdb/db/value.h"
-#include "netdb/source.h"
+#include "netdb/text/cursor.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 
@@ -227,34 +227,32 @@ bool services_compiler::finish() {
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();
 }
 
-void open_input(servent_state &state, int fd) {
-    _servent_openstream(&state, fd, input_max);
+void open_input(text_cursor &input, int fd) {
+    open_text_stream(input, fd, input_max);
 }
 
-void close_input(servent_state &state) {
-    _servent_close(&state);
+void close_input(text_cursor &input) {
+    close_text(input);
 }
 
-bool compile_lines(servent_state &state, services_compiler &compiler) {
-    const servent_private &source = *priv(&state);
+bool compile_lines(text_cursor &input, services_compiler &compiler) {
     libc_reading libc;
-    while (compiler.error() == 0 && _servent_getline(&state) != -1) {
-        // Only the last line of the input may end without a newline.
-        bool ended = !source._eof || source._line + source._len < source._end;
-        libc.take(source._buf + source._line, source._len, ended);
+    while (compiler.error() == 0 && next_line(input) != -1) {
+        uint32_t line = line_number(input);
+        libc.take(current_line(input), line_ended(input));
         servent entry;
-        line_status status = parse_servent_line(state, entry);
+        line_status status = parse_servent_line(input, entry);
         line_verdict verdict =
             libc.compare(status, status == line_status::entry ? &entry : nullptr);
         if (status == line_status::entry) {
-            if (verdict.differs) compiler.differs(source._lineno, verdict.why);
-            compiler.add(entry, source._lineno);
+            if (verdict.differs) compiler.differs(line, verdict.why);
+            compiler.add(entry, line);
         } else if (status != line_status::blank) {
-            compiler.skip(source._lineno, verdict.why,
+            compiler.skip(line, verdict.why,
                           verdict.differs ? files_reading::otherwise : files_reading::alike);
         }
     }
-    return source._error == 0;
+    return text_error(input) == 0;
 }
 
 } // namespace servdb

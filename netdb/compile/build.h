@@ -15,6 +15,7 @@
 #include "netdb/compile/seed.h"
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
+#include "netdb/text/cursor.h"
 #include "servdb.h"
 
 namespace servdb {
@@ -107,15 +108,14 @@ class services_compiler {
 // that an endless one (a device, a runaway pipe) ends.
 constexpr uint64_t input_max = uint64_t(256) << 20;
 
-// Makes `fd`, open for reading, the text source of `state`, read as it
-// comes from where it stands: a pipe, standard input or any file.  Past
-// input_max bytes reading stops with EFBIG.  The state owns `fd` until
-// close_input.
-void open_input(servent_state &state, int fd);
-void close_input(servent_state &state);
+// Makes `fd`, open for reading, the file of `input`, read as it comes from
+// where it stands: a pipe, standard input or any file.  Past input_max bytes
+// reading stops with EFBIG.  The cursor owns `fd` until close_input.
+void open_input(text_cursor &input, int fd);
+void close_input(text_cursor &input);
 
-// Feeds every line of the open text source to the compiler, until its end
-// or a failed write; false on a read error (source._error holds the errno).
-bool compile_lines(servent_state &source, services_compiler &compiler);
+// Feeds every line of the open input to the compiler, until its end or a
+// failed write; false on a read error (text_error(input) tells the errno).
+bool compile_lines(text_cursor &input, services_compiler &compiler);
 
 } // namespace servdb

@@ -151,8 +151,8 @@ constexpr size_t shown_max = 60;
 
 } // namespace
 
-void libc_reading::take(const char *line, uint32_t length, bool ended) {
-    line_.assign(line, length);
+void libc_reading::take(std::string_view line, bool ended) {
+    line_.assign(line);
     ended_ = ended;
     entry_ = read(ended);
 }

@@ -31,10 +31,10 @@ struct line_verdict {
 
 class libc_reading {
   public:
-    // Takes the line `line`, `length` bytes without its newline; `ended`
-    // tells whether a newline ends it (all but perhaps the last line).  To
-    // be called before servdb's parser cuts the line into fields in place.
-    void take(const char *line, uint32_t length, bool ended);
+    // Takes the line `line`, without its newline; `ended` tells whether a
+    // newline ends it (all but perhaps the last line).  To be called before
+    // servdb's parser cuts the line into fields in place.
+    void take(std::string_view line, bool ended);
 
     // Compares servdb's reading of the line taken, `status` (and `entry`
     // when it holds one), with the C library's.

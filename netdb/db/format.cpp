@@ -6,7 +6,6 @@
 
 #include <bit>
 
-#include "netdb/db/value.h"
 #include "netdb/unroll.h"
 
 namespace servdb {

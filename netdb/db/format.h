@@ -68,6 +68,26 @@ inline uint32_t db_number(const unsigned char *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// A checksum that changes whenever any single byte of its input changes:
+// the one of an entry's value (value.h), of a reference (reference.h) and
+// of the marker.  Each step is a bijection of the running sum for a fixed
+// word and of the word for a fixed sum, so a change within any one word,
+// and so any change of a single byte, always changes the result.  Words are
+// read as the layout's numbers are.
+inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) noexcept {
+    auto mix = [](uint32_t sum, uint32_t word) {
+        uint32_t x = sum ^ word;
+        return (x << 13 | x >> 19) * 0x9e3779b1u;
+    };
+    uint32_t sum = 0x811c9dc5u ^ length;
+    for (; length >= 4; bytes += 4, length -= 4) sum = mix(sum, db_number(bytes));
+    unsigned char tail[4] = {};
+    for (uint32_t i = 0; i < length; ++i) tail[i] = bytes[i];
+    sum = mix(sum, db_number(tail));
+    sum ^= sum >> 16;
+    return sum * 0x85ebca6bu;
+}
+
 // The position of a key: its hash h selects table h & 255, and the probe
 // starts at slot db_first_slot(h, slots) of it.  Both differ from cdb's: cdb's
 // hash clusters keys that differ only in a port, and its division is slow.

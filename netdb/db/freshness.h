@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Whether the services file a database was built from is still as it was:
-// a database whose source has changed since is stale, and with the default
+// a database whose services file has changed since is stale, and with the default
 // sources the text file answers in its place.
 #pragma once
 

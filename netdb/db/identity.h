@@ -2,9 +2,11 @@
 // What tells one file from another, and one version of a file from the
 // next, as stat(2) shows them; and a lock word that no thread waits on.
 // Shared by the reader, the database as a source and the name-service
-// module: the one "same file" check of the tree.
+// module: the one "same file" check of the tree, and the one way a section
+// that holds a claim, a lock or a pin keeps a cancellation out.
 #pragma once
 
+#include <pthread.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -21,24 +23,31 @@ struct file_id {
     bool operator==(const file_id &) const = default;
 };
 
-// Whether two looks at a file found the same bytes: a write changes the
-// size or the modification time.  The change time moves also when the file
-// is renamed, linked or unlinked (as a rebuild does to the database it
-// replaces), which leave its bytes as they were.
-inline bool same_contents(const file_id &a, const file_id &b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+inline file_id file_id_of(const struct stat &st) {
+    auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim),
+            ns(st.st_ctim)};
+}
+
+// Whether the file that `now` (an fstat of it) describes holds the bytes it
+// held when `opened` was taken.  A write changes the size or the
+// modification time, and one that puts the modification time back (`cp -p`,
+// `touch -r`) moves the change time, which no call can set back: so the
+// whole identity is compared.  But a file renamed over or removed (as a
+// rebuild does to the database it replaces) has only its change time moved,
+// and no name left that a writer could open it by: with no link left, the
+// change time alone does not count.
+inline bool unchanged_since(const struct stat &now, const file_id &opened) {
+    file_id id = file_id_of(now);
+    if (id == opened) return true;
+    id.ctime_ns = opened.ctime_ns;
+    return now.st_nlink == 0 && id == opened;
 }
 
 // Whether two looks found the same file, whatever its version: one renamed
 // over it, or another name given for another file, is not.
 inline bool same_file(const file_id &a, const file_id &b) {
     return a.dev == b.dev && a.ino == b.ino;
-}
-
-inline file_id file_id_of(const struct stat &st) {
-    auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim),
-            ns(st.st_ctim)};
 }
 
 // A word that one thread at a time holds, to read or write what it guards,
@@ -64,5 +73,22 @@ inline bool try_claim(std::atomic_ref<uint32_t> word, uint32_t mine) {
 inline void unclaim(std::atomic_ref<uint32_t> word) {
     word.store(0, std::memory_order_release);
 }
+
+// Holds cancellation off for its lifetime (pthread_setcancelstate): a
+// section that holds a claim, a lock or a pin makes system calls that are
+// cancellation points (open, pread), and a thread cancelled there would
+// leave what it holds held, for every other thread, and a forked child, to
+// read around or wait for.  A cancellation requested meanwhile is acted on
+// at the thread's next cancellation point after the section.
+class no_cancel {
+  public:
+    no_cancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &was_); }
+    ~no_cancel() { pthread_setcancelstate(was_, nullptr); }
+    no_cancel(const no_cancel &) = delete;
+    no_cancel &operator=(const no_cancel &) = delete;
+
+  private:
+    int was_;
+};
 
 } // namespace servdb

@@ -17,9 +17,17 @@
 //   at any size, and only the pages written take memory), with a state per
 //   page.  A page is read from the file by pread the first time a lookup
 //   touches it, and served from memory after that.  Anonymous memory cannot
-//   fault whatever is done to the file meanwhile; a file that shrinks only
-//   makes the reads of the pages not yet held come up short, and those
-//   lookups find the database damaged.
+//   fault whatever is done to the file meanwhile.
+//
+// Either way a handle reads one version of the file: the file it opened, as
+// the open's fstat identified it.  Every read is followed by an fstat that
+// must find the file unchanged since then (identity.h, unchanged_since); a
+// write that the read may have seen moved the file's times before that
+// fstat.  A read that comes up short (the file shrank) or finds the file
+// changed sets the handle's _changed for good, and the bytes it read are
+// used by no lookup: pages read before and after a change come from two
+// versions, and a slot of one version may lead to a sound record of the
+// other.  From then on every lookup in the handle is damaged.
 //
 // Threads may share a handle opened for many lookups (the name-service
 // module does) as long as each brings its own scratch buffer: a page's
@@ -77,6 +85,7 @@ using servdb::db_number;
 
 void mark_closed(cdbr *db) {
     db->_fd = -1;
+    db->_changed = 0;
     db->_size = 0;
     db->_map = nullptr;
     db->_pages = nullptr;
@@ -99,26 +108,19 @@ int64_t read_upto(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
     return got;
 }
 
-// Reads exactly `len` bytes at `off`; false when the file ends first (it
-// shrank since it was opened) or cannot be read.
-bool read_at(int fd, unsigned char *buf, uint32_t len, uint32_t off) {
-    return read_upto(fd, buf, len, off) == int64_t(len);
-}
-
 uint32_t pages_of(uint32_t size) {
     return uint32_t((uint64_t(size) + kPage - 1) / kPage);
 }
 
-// The bytes of the reservation: the file's pages, a state per page and a
-// word set once a page was read from a file changed since the open (see
-// fill_page), then a bit per byte of the file, set at the first byte of each
-// value the codec has checked whole (cdbr_mark_checked), and a bit per byte
-// set at each reference it has resolved (cdbr_mark_resolved).
+// The bytes of the reservation: the file's pages, a state per page, then a
+// bit per byte of the file, set at the first byte of each value the codec
+// has checked whole (cdbr_mark_checked), and a bit per byte set at each
+// reference it has resolved (cdbr_mark_resolved).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
 size_t marks_at(uint32_t size) {
-    return states_at(size) + (size_t(pages_of(size)) + 1) * sizeof(uint32_t);
+    return states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
 }
 size_t resolved_at(uint32_t size) {
     return marks_at(size) + (size_t(size) + 7) / 8;
@@ -140,27 +142,34 @@ void reserve_cache(cdbr *db, uint32_t size) {
     db->_resolved = db->_map + resolved_at(size);
 }
 
-// The word that says the cache holds a page read from the file after it was
-// changed in place (written over, cut short), as an fstat after the read
-// shows (identity.h, same_contents): pages read at different times
-// may then come from different versions of it.  A value found is checked
-// whole all the same, but a key not found may be one that both versions
-// hold: the lookup cannot tell, and says the file is damaged.
-std::atomic_ref<uint32_t> changed_word(const cdbr &db) {
-    return std::atomic_ref<uint32_t>(db._pages[pages_of(db._size)]);
+// Whether the file `db` has open is as it was at the open; else the handle
+// is marked changed.  Called after each read, so that the bytes just read
+// are known to be of the version opened.
+bool confirm_unchanged(const cdbr &db) {
+    struct stat st;
+    if (fstat(db._fd, &st) == 0 && servdb::unchanged_since(st, db._id)) return true;
+    std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
+    return false;
 }
 
-bool changed_under(const cdbr &db) {
-    return db._map != nullptr && changed_word(db).load(std::memory_order_acquire) != 0;
+// Reads exactly `len` bytes at `off` into `buf`, of the version opened;
+// false when they cannot be read, or the file has changed (the handle is
+// then marked so).
+bool read_confirmed(const cdbr &db, unsigned char *buf, uint32_t len, uint32_t off) {
+    int64_t got = read_upto(db._fd, buf, len, off);
+    if (got < 0) return false; // a read error says nothing of the file's version
+    if (got == int64_t(len)) return confirm_unchanged(db);
+    std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed); // it shrank
+    return false;
 }
 
 enum class page_fill { full, busy, failed };
 
 // Reads page `p` into the cache unless it is there.  `busy` when another
-// thread of this process is reading it; `failed` when the file no longer
-// has its bytes (the page stays empty, to be tried again).  The read is
-// not a point at which the thread may be cancelled: a claim left behind by
-// a cancelled thread would make every later lookup read around the page.
+// thread of this process is reading it; `failed` when its bytes cannot be
+// read as they were at the open (the page stays empty).  The read is not a
+// point at which the thread may be cancelled: a claim left behind by a
+// cancelled thread would make every later lookup read around the page.
 [[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
@@ -172,15 +181,11 @@ enum class page_fill { full, busy, failed };
         if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
     }
     uint32_t off = p * kPage, len = std::min(kPage, db._size - off);
-    int cancel;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-    bool read = read_at(db._fd, db._map + off, len, off);
-    // A write to the file that the read may have seen changed its
-    // modification time before this fstat.
-    struct stat st;
-    if (read && (fstat(db._fd, &st) != 0 || !servdb::same_contents(servdb::file_id_of(st), db._id)))
-        changed_word(db).store(1, std::memory_order_release);
-    pthread_setcancelstate(cancel, nullptr);
+    bool read;
+    {
+        servdb::no_cancel hold;
+        read = read_confirmed(db, db._map + off, len, off);
+    }
     state.store(read ? page_full : page_empty, std::memory_order_release);
     return read ? page_fill::full : page_fill::failed;
 }
@@ -200,7 +205,8 @@ enum class page_fill { full, busy, failed };
 // same file again and again.  Direct-mapped by page number, in static
 // storage (no allocation; a slot takes memory once used), each guarded by
 // a claim that no lookup waits for: one that finds it held reads the file
-// itself.  The bytes a lookup takes are copied out under the claim.
+// itself.  The bytes a lookup takes are copied out under the claim.  A slot
+// holds only bytes confirmed to be of the version its identity names.
 constexpr uint32_t kSharedPages = 32; // the slots and records of a few dozen keys
 struct shared_page {
     uint32_t claim; // 0: free
@@ -220,11 +226,11 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     uint32_t p = off / kPage, at = off % kPage;
     shared_page &slot = shared_pages[p % kSharedPages];
     std::atomic_ref<uint32_t> claim(slot.claim);
+    servdb::no_cancel hold;
     if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
     if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
-        int64_t got =
-            read_upto(db._fd, slot.bytes, std::min(kPage, db._size - p * kPage), p * kPage);
-        slot.held = got > 0 ? uint32_t(got) : 0;
+        uint32_t len_page = std::min(kPage, db._size - p * kPage);
+        slot.held = read_confirmed(db, slot.bytes, len_page, p * kPage) ? len_page : 0;
         slot.page = p;
         slot.id = db._id;
     }
@@ -246,7 +252,8 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
         around = f == page_fill::busy;
     }
     if (!around) return db._map + off;
-    return read_at(db._fd, scratch, len, off) ? scratch : nullptr;
+    if (servdb::cdbr_changed(db)) return nullptr;
+    return read_confirmed(db, scratch, len, off) ? scratch : nullptr;
 }
 
 // The `len` bytes (at least 1, `off + len` within the file: the caller
@@ -358,21 +365,25 @@ int64_t read_head(int fd, unsigned char *head, uint32_t size) {
     return rest < 0 ? -1 : got + rest;
 }
 
-// Makes `fd`, a file of `size` bytes, the database of `db`, with its table
-// of tables and marker read into _head unless `db` holds them already, and
-// the page cache reserved when kept.  False, with `db` still closed and
-// `fd` closed, when the file cannot be read.
-bool attach(cdbr *db, int fd, uint32_t size, int keep, bool head_held) {
+// Makes `fd`, the file `id` of `size` bytes, the database of `db`, with its
+// table of tables and marker read into _head unless `db` holds them
+// already, and the page cache reserved when kept.  False, with `db` still
+// closed and `fd` closed, when the file cannot be read, or has changed
+// since the fstat that gave `id`.
+bool attach(cdbr *db, int fd, const servdb::file_id &id, int keep, bool head_held) {
+    auto size = uint32_t(id.size);
+    db->_fd = fd;
+    db->_id = id;
     if (!head_held) {
         db->_known = 0;
         int64_t got = read_head(fd, db->_head, size);
-        if (got < _CDBR_HEADSIZE) {
+        if (got < _CDBR_HEADSIZE || !confirm_unchanged(*db)) {
             close(fd);
+            mark_closed(db);
             return false;
         }
         db->_headlen = uint32_t(got);
     }
-    db->_fd = fd;
     db->_size = size;
     db->_kept = keep != 0;
     if (keep) reserve_cache(db, size);
@@ -467,13 +478,13 @@ int probe(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scrat
 int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
                 const void **value, uint32_t *length) noexcept {
     if (db._size == 0) return cdbr_absent;
-    int found = probe(db, key, keylen, scratch, value, length);
-    return found == cdbr_absent && changed_under(db) ? cdbr_damaged : found;
+    if (cdbr_changed(db)) return cdbr_damaged;
+    return probe(db, key, keylen, scratch, value, length);
 }
 
 int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
                 uint32_t *keylen, const void **value, uint32_t *length) noexcept {
-    if (!record_header_inside(db, pos)) return cdbr_damaged;
+    if (!record_header_inside(db, pos) || cdbr_changed(db)) return cdbr_damaged;
     // The whole record at once, its length unknown until it is read: the
     // most any record holds, or what the file has left.
     uint32_t want = uint32_t(std::min<uint64_t>(db._size - pos, _CDBR_RECSIZE));
@@ -531,7 +542,7 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     // tables checked last time saves a read and the check.
     servdb::file_id id = servdb::file_id_of(st);
     bool head_held = head_known(db, id);
-    if (!attach(db, fd, size, keep, head_held)) return fail_open(db, EIO);
+    if (!attach(db, fd, id, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
     if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
     remember_head(db, id);

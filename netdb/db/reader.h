@@ -9,8 +9,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <atomic>
-
 #include "netdb/db/format.h"
 #include "netdb/db/identity.h"
 #include "servdb.h"
@@ -33,9 +31,13 @@ struct cdbr {
     // when the reservation could not be made.
     unsigned char *_map;
     uint32_t *_pages;
-    unsigned char *_marks;               // a bit per byte of the file (cdbr_checked)
-    unsigned char *_resolved;            // and another (cdbr_resolved)
-    uint32_t _kept;                      // opened for many lookups
+    unsigned char *_marks;    // a bit per byte of the file (marks.h)
+    unsigned char *_resolved; // and another (marks.h)
+    uint32_t _kept;           // opened for many lookups
+    // Set, for good, once a read finds the file changed since the open: the
+    // handle then answers no lookup (reader.cpp).  Threads sharing the
+    // handle set and read it at once.
+    mutable uint32_t _changed;
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
@@ -77,33 +79,12 @@ constexpr int cdbr_damaged = -2;
 int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
                 const void **value, uint32_t *length) noexcept;
 
-// The record at `pos` as a reference names it (value.h): its key and value,
+// The record at `pos` as a reference names it (reference.h): its key and value,
 // from the handle's cache or read into `scratch` (_CDBR_RECSIZE bytes) by
 // one read.  cdbr_damaged unless the record lies wholly inside the file,
 // after the table of tables, and fits _CDBR_RECSIZE (every entry's does).
 int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
                 uint32_t *keylen, const void **value, uint32_t *length) noexcept;
-
-// Whether the codec has marked the value at `value`, which lies in the page
-// cache of `db`, as checked whole; and the marking.  The bytes of the cache
-// never change while the handle is open, so a value checked once needs no
-// check again.  A mark is at the value's first byte: a crafted file whose
-// records overlap may lead two keys to values that start at the same byte,
-// and then the one checked is what both read.  Threads may mark at once.
-inline std::atomic_ref<unsigned char> cdbr_mark_of(unsigned char *marks, const cdbr &db,
-                                                   const void *value, unsigned char &bit) {
-    size_t at = size_t(static_cast<const unsigned char *>(value) - db._map);
-    bit = static_cast<unsigned char>(1u << (at % 8));
-    return std::atomic_ref<unsigned char>(marks[at / 8]);
-}
-inline bool cdbr_checked(const cdbr &db, const void *value) {
-    unsigned char bit;
-    return (cdbr_mark_of(db._marks, db, value, bit).load(std::memory_order_relaxed) & bit) != 0;
-}
-inline void cdbr_mark_checked(const cdbr &db, const void *value) {
-    unsigned char bit;
-    cdbr_mark_of(db._marks, db, value, bit).fetch_or(bit, std::memory_order_relaxed);
-}
 
 // Whether `length` bytes at `p` lie in the page cache of `db`.
 inline bool cdbr_in_cache(const cdbr &db, const void *p, uint32_t length) {
@@ -111,22 +92,12 @@ inline bool cdbr_in_cache(const cdbr &db, const void *p, uint32_t length) {
     return db._map != nullptr && v >= db._map && v + length <= db._map + db._size;
 }
 
-// The same for a reference (value.h) at `value` in the page cache of `db`:
-// whether the codec has found it sound and the record it names in the
-// cache, a holder of an entry's value; and the marking.  Kept apart from
-// the marks of values, as a reference's bytes checked are no value's.  The
-// record named may lie in pages that the thread which reads the mark has
-// not fetched itself: the mark is published with release and read with
-// acquire, so that the bytes of those pages are seen as they were read.
-// As with a value's mark, keys of a crafted file whose records overlap may
-// lead to one reference: the entry it names is checked against each key.
-inline bool cdbr_resolved(const cdbr &db, const void *value) {
-    unsigned char bit;
-    return (cdbr_mark_of(db._resolved, db, value, bit).load(std::memory_order_acquire) & bit) != 0;
-}
-inline void cdbr_mark_resolved(const cdbr &db, const void *value) {
-    unsigned char bit;
-    cdbr_mark_of(db._resolved, db, value, bit).fetch_or(bit, std::memory_order_release);
+// Whether a read of `db` has found its file changed since the open (written
+// over, cut short): every lookup in it is then cdbr_damaged, as pages read
+// before and after the change hold two versions.  The owner of the handle
+// closes it and opens the file again.
+inline bool cdbr_changed(const cdbr &db) {
+    return std::atomic_ref<uint32_t>(db._changed).load(std::memory_order_relaxed) != 0;
 }
 
 // The file `db` has open: what a cache of facts about it is keyed by.

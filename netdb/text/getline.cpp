@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Reading the services text file line by line through the state's buffer,
+// Reading the services text file line by line through the cursor's buffer,
 // one read per buffer rather than per line.  A regular file is read at the
-// state's own offset (pread), so that processes that share the descriptor
+// cursor's own offset (pread), so that processes that share the descriptor
 // after fork() never move each other's place in it; a stream is read as it
 // comes, up to its limit.
 
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
-#if defined(__SSE2__) && !defined(SERVDB_PORTABLE)
-#include <emmintrin.h>
-#define SERVDB_SSE2 1
-#endif
 
-#include "netdb/state.h"
+#include "netdb/text/cursor.h"
 #include "netdb/text/getline.h"
+#include "netdb/text/sse2.h"
 
+namespace servdb {
 namespace {
 
 // One byte of the buffer stays free so that a last line without a newline
@@ -24,7 +22,7 @@ constexpr uint32_t capacity = _SERVENT_BUFSIZE - 1;
 
 static_assert(capacity > SERVENT_LINE_MAX, "the buffer must hold a whole line of the longest kind");
 
-ssize_t read_more(servent_private *state, char *into, uint32_t room) {
+ssize_t read_more(text_cursor *state, char *into, uint32_t room) {
     if (state->_limit == 0)
         return pread(state->_fd, into, room, static_cast<off_t>(state->_offset));
     return read(state->_fd, into, room);
@@ -32,7 +30,7 @@ ssize_t read_more(servent_private *state, char *into, uint32_t room) {
 
 // Ends the input with an error, dropping the unread bytes: a line cut short
 // by a failed read is no line.
-bool fail(servent_private *state, int error) {
+bool fail(text_cursor *state, int error) {
     state->_error = error;
     state->_pos = state->_end;
     state->_eof = 1;
@@ -41,7 +39,7 @@ bool fail(servent_private *state, int error) {
 
 // Reads more bytes after the unread ones, moved to the buffer's start first.
 // Returns false at the end of the input or on an error.
-bool fill(servent_private *state) {
+bool fill(text_cursor *state) {
     uint32_t unread = state->_end - state->_pos;
     memmove(state->_buf, state->_buf + state->_pos, unread);
     state->_pos = 0;
@@ -66,7 +64,7 @@ bool fill(servent_private *state) {
 // search itself; inline, 64 bytes are compared at a time, so that nearly
 // every line ends in the first step and the loop's exit is predictable.  It
 // reads ahead into the buffer's unused bytes but never past the buffer.
-uint32_t find_newline(const servent_private *state, uint32_t from, uint32_t to) {
+uint32_t find_newline(const text_cursor *state, uint32_t from, uint32_t to) {
 #if defined(SERVDB_SSE2)
     const __m128i newline = _mm_set1_epi8('\n');
     for (; from < to && from + 64 <= sizeof state->_buf; from += 64) {
@@ -89,7 +87,7 @@ uint32_t find_newline(const servent_private *state, uint32_t from, uint32_t to) 
                       : to;
 }
 
-int take_line(servent_private *state, uint32_t length, uint32_t consumed) {
+int take_line(text_cursor *state, uint32_t length, uint32_t consumed) {
     state->_line = state->_pos;
     state->_len = length;
     state->_pos += consumed;
@@ -126,7 +124,7 @@ const char *find(const char *from, const char *end, const char *limit, const cha
 // Moves past the whole lines of the input that do not hold `needle`,
 // reading on as needed: stops at the start of the first line that holds
 // it, of a line too long for the buffer to show whole, or of the last line.
-void pass_over(servent_private *state, const char *needle, uint32_t n) {
+void pass_over(text_cursor *state, const char *needle, uint32_t n) {
     const char *limit = state->_buf + sizeof state->_buf;
     for (;;) {
         const char *from = state->_buf + state->_pos, *end = state->_buf + state->_end;
@@ -147,8 +145,8 @@ void pass_over(servent_private *state, const char *needle, uint32_t n) {
 
 } // namespace
 
-extern "C" int _servent_getline(servent_state *s) noexcept {
-    servent_private *state = servdb::priv(s);
+int next_line(text_cursor &text) noexcept {
+    text_cursor *state = &text;
     for (;;) {
         uint32_t newline = find_newline(state, state->_pos, state->_end);
         if (state->_skip) {
@@ -178,9 +176,9 @@ extern "C" int _servent_getline(servent_state *s) noexcept {
     }
 }
 
-extern "C" int _servent_getline_with(servent_state *s, const char *needle,
-                                     uint32_t length) noexcept {
-    servent_private *state = servdb::priv(s);
-    if (length != 0 && !state->_skip) pass_over(state, needle, length);
-    return _servent_getline(s);
+int next_line_with(text_cursor &text, const char *needle, uint32_t length) noexcept {
+    if (length != 0 && !text._skip) pass_over(&text, needle, length);
+    return next_line(text);
 }
+
+} // namespace servdb

@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Parsing a line of the services text file in place: each field is
-// NUL-terminated where it ends, so the entry points into the state's buffer.
+// NUL-terminated where it ends, so the entry points into the cursor's buffer.
 // Every line of a scan that misses is parsed whole, so this is the text
 // lookup's inner loop.
 
 #include <stddef.h>
 #include <string.h>
-#if defined(__SSE2__) && !defined(SERVDB_PORTABLE)
-#include <emmintrin.h>
-#define SERVDB_SSE2 1
-#endif
 
-#include "netdb/state.h"
+#include "netdb/text/cursor.h"
 #include "netdb/text/line.h"
+#include "netdb/text/sse2.h"
 #include "netdb/unroll.h"
 
 #define SERVDB_STR2(x) #x
@@ -81,7 +78,7 @@ __attribute__((noinline)) masks classify_copy(const char *p, size_t readable, ui
 // pass over the fields is needed.
 struct fields {
     char *line;
-    char **aliases;     // the state's list
+    char **aliases;     // the cursor's list
     uint32_t count = 0; // fields seen, including any beyond an entry's limit
     uint32_t start = 0; // of the field being scanned
     uint32_t name = 0, name_end = 0, port = 0, port_end = 0;
@@ -113,8 +110,8 @@ uint64_t below(uint32_t n) {
 }
 
 // Cuts the fields out of `line[0, length)`, which holds no '#'.  A window
-// that would run past the state's buffer is classified from a copy.
-void split_fields(const servent_private &state, fields &f, uint32_t length) {
+// that would run past the cursor's buffer is classified from a copy.
+void split_fields(const text_cursor &state, fields &f, uint32_t length) {
     const char *line = f.line;
     const char *buffer_end = state._buf + sizeof state._buf;
     f.readable = static_cast<size_t>(buffer_end - line);
@@ -239,7 +236,7 @@ line_status fill_entry(servent &entry, char *name, char **aliases, unsigned port
 }
 
 // A line of any length, or near the end of the buffer.
-__attribute__((noinline)) line_status parse_long(servent_private &state, servent &entry, char *line,
+__attribute__((noinline)) line_status parse_long(text_cursor &state, servent &entry, char *line,
                                                  uint32_t length) {
     if (const void *hash = memchr(line, '#', length))
         length = static_cast<uint32_t>(static_cast<const char *>(hash) - line);
@@ -267,7 +264,7 @@ static_assert(window <= SERVENT_NAME_MAX && window / 2 <= 2 + SERVENT_ALIASES_MA
 // A line whose entry part ends inside its first window, `m`: nearly every
 // line.  Its fields are cut out of the one set of masks, with no loop but
 // over the aliases.
-line_status parse_short(servent_private &state, servent &entry, char *line, uint32_t length,
+line_status parse_short(text_cursor &state, servent &entry, char *line, uint32_t length,
                         const masks &m) {
     uint64_t special = m.special & below(length);
     uint64_t first = special & -special;
@@ -306,7 +303,7 @@ line_status parse_short(servent_private &state, servent &entry, char *line, uint
     return fill_entry(entry, line + name, state._aliases, port, proto);
 }
 
-line_status parse_fields(servent_private &state, servent &entry) {
+line_status parse_fields(text_cursor &state, servent &entry) {
     char *line = state._buf + state._line;
     uint32_t length = state._len;
     if (length > SERVENT_LINE_MAX) {
@@ -327,8 +324,8 @@ line_status parse_fields(servent_private &state, servent &entry) {
 
 } // namespace
 
-line_status parse_servent_line(servent_state &state, servent &entry) noexcept {
-    return parse_fields(*priv(&state), entry);
+line_status parse_servent_line(text_cursor &text, servent &entry) noexcept {
+    return parse_fields(text, entry);
 }
 
 const char *describe(line_status status) noexcept {
@@ -358,8 +355,3 @@ const char *describe(line_status status) noexcept {
 }
 
 } // namespace servdb
-
-extern "C" servent *_servent_parseline(servent_state *state, servent *entry) noexcept {
-    return servdb::parse_servent_line(*state, *entry) == servdb::line_status::entry ? entry
-                                                                                    : nullptr;
-}

@@ -4,6 +4,7 @@
 // Fields are separated by spaces or tabs; a trailing CR is ignored.
 #pragma once
 
+#include "netdb/text/cursor.h"
 #include "servdb.h"
 
 namespace servdb {
@@ -21,17 +22,11 @@ enum class line_status {
     too_many_aliases, // over SERVENT_ALIASES_MAX aliases
 };
 
-// Parses the current line of the state's text source in place and, when it
-// holds an entry, fills `entry` from it.
-line_status parse_servent_line(servent_state &state, servent &entry) noexcept;
+// Parses the cursor's current line in place and, when it holds an entry,
+// fills `entry` from it: its strings and alias list point into the cursor.
+line_status parse_servent_line(text_cursor &text, servent &entry) noexcept;
 
 // A short description of why a line holds no entry, for messages.
 const char *describe(line_status status) noexcept;
 
 } // namespace servdb
-
-extern "C" {
-
-// Fills `entry` from the current line; null when the line holds no entry.
-struct servent *_servent_parseline(struct servent_state *state, struct servent *entry) noexcept;
-}

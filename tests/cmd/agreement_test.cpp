@@ -14,8 +14,10 @@
 #include "compare.h"
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
+#include "netdb/db/reference.h"
 #include "netdb/db/value.h"
 #include "netdb/source.h"
+#include "netdb/source_db.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/lookup.h"
@@ -200,7 +202,7 @@ Records moved_references(const Records &from, const Records &to) {
     for (auto &[key, value] : moved) {
         if (value.size() != reference_size) continue;
         unsigned char reference[reference_size];
-        uint32_t target = now_at.at(key_at.at(servent_le32(bytes_of(value))));
+        uint32_t target = now_at.at(key_at.at(db_number(bytes_of(value))));
         encode_reference(bytes_of(key), uint32_t(key.size()), target, reference);
         value.assign(reinterpret_cast<const char *>(reference), reference_size);
     }

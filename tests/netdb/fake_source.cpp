@@ -4,10 +4,9 @@
 #include <errno.h>
 
 #include "netdb/db/reader.h"
-#include "netdb/db/value.h"
 #include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/source_db.h"
+#include "netdb/source_text.h"
 
 namespace fake {
 namespace {
@@ -129,20 +128,13 @@ int _cdbr_find(cdbr *db, const void *key, uint32_t keylen, const void **value,
     c.db = db;
     c.key.assign(bytes, bytes + keylen);
     fake::apply_flags(routine::cdbr_find, fake::open_state);
-    if (fake::the_script.value) {
+    if (fake::the_script.placed != nullptr) {
+        *value = fake::the_script.placed;
+        *length = fake::the_script.placed_length;
+    } else if (fake::the_script.value) {
         *value = fake::the_script.value->data();
         *length = static_cast<uint32_t>(fake::the_script.value->size());
     }
     return fake::the_script.find_result;
 }
-}
-
-// Every value the fake hands back is taken as an entry's own, not a
-// reference, also one of a reference's size: the lookup's use of what
-// _cdbr_find gives is what is tested.
-int servdb::resolve_reference(const cdbr &, const unsigned char *, uint32_t, const void *found,
-                              unsigned char *, const void **value, uint32_t *length) noexcept {
-    *value = found;
-    *length = reference_size;
-    return 0;
 }

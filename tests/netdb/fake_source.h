@@ -47,6 +47,10 @@ struct script {
     int find_result = -1;
     // Handed back through _cdbr_find's outputs whatever its result is.
     std::optional<std::vector<unsigned char>> value = std::nullopt;
+    // Or, when set, these bytes where they lie, in place of `value`: for
+    // values placed against memory that may not be read.
+    const unsigned char *placed = nullptr;
+    uint32_t placed_length = 0;
     result parsedb = result::other;
     // What _servent_parseline returns for a line that parses.
     result parseline = result::entry;

@@ -5,9 +5,12 @@
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -332,6 +335,92 @@ TEST_F(GetservbyportR, AcceptsOnlyARecordThatCarriesThePortAndProtocol) {
         const fake::call &parse = fake::calls()[2];
         EXPECT_EQ(parse.value, fake::current().value->data());
         EXPECT_EQ(parse.length, c.value.size());
+    }
+}
+
+// Pages of memory, `readable` of them between two that may not be read (or
+// none readable at all): a read past a value placed against a guard, before
+// it, or of a handle placed in unreadable pages faults.
+class guarded_pages {
+  public:
+    guarded_pages(size_t readable, size_t bytes = 0)
+        : size_(page() * (readable + 2 + (bytes + page() - 1) / page())) {
+        void *p = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<unsigned char *>(p);
+        if (readable > 0 && mprotect(start(), page() * readable, PROT_READ | PROT_WRITE) != 0)
+            throw std::runtime_error("mprotect failed");
+        end_ = start() + page() * readable;
+    }
+    ~guarded_pages() { munmap(base_, size_); }
+    guarded_pages(const guarded_pages &) = delete;
+    guarded_pages &operator=(const guarded_pages &) = delete;
+
+    static size_t page() { return size_t(sysconf(_SC_PAGESIZE)); }
+    unsigned char *start() const { return base_ + page(); }
+    unsigned char *end() const { return end_; }
+    unsigned char *unreadable() const { return base_; }
+
+  private:
+    size_t size_;
+    unsigned char *base_;
+    unsigned char *end_ = nullptr;
+};
+
+// Issue 27, row 2: the source module's contract for a lookup by port is
+// _cdbr_find with the port key, the record's prefix checked, and the value
+// handed whole to _servent_parsedb.  A value of any length, a reference's
+// 8 bytes among them, is taken as it is: the lookup reads the prefix and
+// nothing past the value, before it, or of the database's handle (which
+// the test leaves unreadable: a lookup that followed a reference through
+// the reader would fault).
+TEST_F(GetservbyportR, HandsTheValueOfAnyLengthWholeToParsedbReadingOnlyItsPrefix) {
+    guarded_pages memory(1);
+    guarded_pages handle(0, sizeof(cdbr));
+    auto *unreadable_db = reinterpret_cast<cdbr *>(handle.unreadable());
+    struct query {
+        std::optional<std::string> proto;
+        bytes prefix; // of a record that answers it
+    } const queries[] = {
+        {"tcp", tcp80},
+        {std::nullopt, {0, 80}},
+        {"x", {0, 80, 1, 'x', 0}},
+    };
+    for (const query &q : queries) {
+        const uint32_t keylen = 4 + (q.proto ? uint32_t(q.proto->size()) : 0);
+        for (uint32_t length = 0; length <= 16; ++length) {
+            // The prefix as far as it goes, then bytes a decoder would reject.
+            bytes value = q.prefix;
+            value.resize(length, 0xee);
+            const bool answers = length >= keylen && length >= q.prefix.size();
+            for (bool against_the_end : {true, false}) {
+                SCOPED_TRACE(std::string(q.proto.value_or("any protocol")) + ", " +
+                             std::to_string(length) + " bytes, " +
+                             (against_the_end ? "ending at" : "starting at") + " a guard page");
+                unsigned char *at = against_the_end ? memory.end() - length : memory.start();
+                if (length > 0) memcpy(at, value.data(), length);
+                fake::reset({.opens = SERVENT_DB,
+                             .db = unreadable_db,
+                             .find_result = 0,
+                             .placed = at,
+                             .placed_length = length});
+                entry = servent{};
+                servent *found =
+                    _getservbyport_r(net(80), q.proto ? q.proto->c_str() : nullptr, &entry, &state);
+                if (!answers) {
+                    EXPECT_EQ(found, nullptr);
+                    EXPECT_EQ(fake::sequence(), (std::vector{setservent, cdbr_find, close}));
+                    continue;
+                }
+                EXPECT_EQ(found, fake::other());
+                ASSERT_EQ(fake::sequence(), (std::vector{setservent, cdbr_find, parsedb, close}));
+                EXPECT_EQ(fake::calls()[1].db, unreadable_db);
+                const fake::call &parse = fake::calls()[2];
+                EXPECT_EQ(parse.value, at) << "the value as _cdbr_find found it";
+                EXPECT_EQ(parse.length, length) << "and the whole of it";
+                EXPECT_EQ(parse.entry, &entry);
+            }
+        }
     }
 }
 

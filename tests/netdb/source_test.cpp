@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "netdb/db/reader.h"
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"

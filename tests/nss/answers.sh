@@ -17,7 +17,10 @@ need_namespace() {
     fi
 }
 
-# Everything the namespace answers with one services line.
+# Everything the namespace answers with one services line: on standard
+# output its answers, through getent and Python, to every key of its own
+# listing, of the `files` listing and of $dir/more-keys (a listing, when
+# there is one); its own listing in $dir/listing.
 answers() {
     printf 'services: %s\n' "$1" >"$dir/nsswitch.conf"
     LD_LIBRARY_PATH=$module_dir unshare -m sh -c '
@@ -27,8 +30,12 @@ answers() {
         mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf
         # A name-service cache would answer from the host instead.
         for d in /run/nscd /var/run/nscd; do [ ! -d $d ] || mount -t tmpfs none $d; done
-        getent services >"$dir/list"
-        cat "$dir/list"
+        getent services >"$dir/listing"
+        {
+            cat "$dir/listing"
+            getent -s files services
+            [ ! -e "$dir/more-keys" ] || cat "$dir/more-keys"
+        } | awk '"'"'!seen[$0]++'"'"' >"$dir/list"
         # Every key in one getent, which prints nothing for a miss.
         while read -r name port aliases; do
             echo $port ${port%/*} $name $name/${port#*/} $aliases

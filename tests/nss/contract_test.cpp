@@ -29,20 +29,19 @@ TEST_F(Contract, AnswersEveryPortNameAndAliasAsTheTextScan) {
     }
 }
 
-TEST_F(Contract, EnumeratesEveryEntryInFileOrderThenNotFound) {
-    answer end{};
-    std::vector<std::string> entries = enumerate(&end);
-    ASSERT_EQ(entries, scan_all(fixture_text));
-    EXPECT_EQ(end, not_found);
-    EXPECT_EQ(next_entry().status, NSS_STATUS_SUCCESS) << "after the end, a new enumeration";
-    // Without setservent, getservent starts at the first entry; setservent
-    // starts over.
-    _nss_servdb_endservent();
-    EXPECT_EQ(next_entry().entry, entries[0]);
-    EXPECT_EQ(next_entry().entry, entries[1]);
-    _nss_servdb_setservent(1);
-    EXPECT_EQ(next_entry().entry, entries[0]);
-    _nss_servdb_endservent();
+// A listing is left to the next source on the switch line: setservent and
+// getservent are UNAVAIL however they are called, with errno as it was, and
+// endservent succeeds.
+TEST_F(Contract, ListingsAreLeftToTheNextSource) {
+    errno = untouched;
+    EXPECT_EQ(_nss_servdb_setservent(0), NSS_STATUS_UNAVAIL);
+    EXPECT_EQ(next_entry(), unavailable);
+    EXPECT_EQ(next_entry(8), unavailable) << "never TRYAGAIN";
+    EXPECT_EQ(_nss_servdb_setservent(1), NSS_STATUS_UNAVAIL);
+    EXPECT_EQ(next_entry(), unavailable);
+    EXPECT_EQ(_nss_servdb_endservent(), NSS_STATUS_SUCCESS);
+    EXPECT_EQ(_nss_servdb_endservent(), NSS_STATUS_SUCCESS);
+    EXPECT_EQ(errno, untouched);
 }
 
 TEST_F(Contract, QueriesNoEntryCanAnswerAreNotFound) {
@@ -105,27 +104,6 @@ TEST_F(Contract, BufferTooSmallIsTryAgainWithErangeUpToTheSizeThatFits) {
         EXPECT_EQ(fits_from(port, expected), needed(offset)) << "offset " << offset;
         EXPECT_EQ(fits_from(alias, expected), needed(offset)) << "offset " << offset;
     }
-}
-
-// The switch retries getservent with a larger buffer: a retry must give the
-// entry that did not fit, not the next one.
-TEST_F(Contract, EnumerationRetriedAfterTryAgainGivesTheSameEntry) {
-    std::vector<std::string> entries = scan_all(fixture_text);
-    _nss_servdb_setservent(0);
-    for (const std::string &expected : entries) {
-        EXPECT_EQ(next_entry(8), too_small);
-        EXPECT_EQ(next_entry(), found(expected));
-    }
-    EXPECT_EQ(next_entry(0), not_found);
-    _nss_servdb_endservent();
-}
-
-TEST_F(Contract, SetAndEndServentReportSuccess) {
-    errno = untouched;
-    EXPECT_EQ(_nss_servdb_setservent(0), NSS_STATUS_SUCCESS);
-    EXPECT_EQ(_nss_servdb_endservent(), NSS_STATUS_SUCCESS);
-    EXPECT_EQ(_nss_servdb_endservent(), NSS_STATUS_SUCCESS);
-    EXPECT_EQ(errno, untouched);
 }
 
 } // namespace

@@ -82,24 +82,6 @@ TEST(Fresh, DatabaseChangedInPlaceNeverFaults) {
     EXPECT_EQ(by_port(22, "tcp"), found("sshd 22/tcp"));
 }
 
-// A listing comes from one database from start to end, however often it is
-// rebuilt meanwhile; lookups by key use the rebuild.
-TEST(Fresh, ListingKeepsItsDatabaseAcrossARebuild) {
-    install_fixture();
-    std::vector<std::string> entries = scan_all(fixture_text);
-    ASSERT_EQ(_nss_servdb_setservent(0), NSS_STATUS_SUCCESS);
-    EXPECT_EQ(next_entry(), found(entries[0]));
-    std::string next = fixture_dir + "/next-services";
-    write_file(next, "only 1/tcp\n");
-    build(next, fixture_db);
-    wait_for_recheck();
-    EXPECT_EQ(by_port(1, "tcp"), found("only 1/tcp"));
-    for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(next_entry(), found(entries[i]));
-    EXPECT_EQ(next_entry(), not_found);
-    _nss_servdb_endservent();
-    EXPECT_EQ(enumerate(), std::vector<std::string>{"only 1/tcp"});
-}
-
 // A child has only the thread that forked; it answers, and rechecks, alone.
 TEST(Fresh, ForkedChildAnswersAndRechecks) {
     install_fixture();

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # `getent -s services:servdb`, with the test build of the module found by
 # LD_LIBRARY_PATH, answers every query as `servdb` does from the services
-# file the database was built from: ports, names, misses (exit 2), the list.
+# file the database was built from: ports, names, misses (exit 2); and lists
+# nothing itself, leaving a listing to the next source on the line.
 #
 #   getent_test.sh SERVDB MODULE_DIR FIXTURE_DIR SERVICES
 set -eu
@@ -30,7 +31,7 @@ not
 $2"
 }
 
-same "$(via_module)" "$(via_servdb list)" "services"
+same "$(via_module)" "exit 0" "services"
 for query in 22/tcp 22 443/tcp 80/udp 4444 65535/udp 0/tcp 9/tcp 22/udp; do
     same "$(via_module "$query")" "$(via_servdb port "$query")" "services $query"
 done

@@ -33,12 +33,12 @@ TEST_F(Libc, AnswersEveryQueryAsTheTextScan) {
     }
 }
 
-TEST_F(Libc, ListsEveryEntryInFileOrder) {
-    std::vector<std::string> entries;
+// With servdb alone on the line a listing is empty: the module leaves it
+// to the next source, and there is none.
+TEST_F(Libc, ListsNothingWithServdbAlone) {
     setservent(0);
-    while (const servent *e = getservent()) entries.push_back(entry_line(e));
+    EXPECT_EQ(getservent(), nullptr);
     endservent();
-    EXPECT_EQ(entries, scan_all(fixture_text));
 }
 
 TEST_F(Libc, ReentrantLookupsReportTheBufferTooSmall) {

@@ -3,10 +3,12 @@
 # In private mount namespaces whose /etc/services is SERVICES and whose
 # /etc/nsswitch.conf names one services line, getent, Python's socket module
 # and getaddrinfo answer with `services: servdb` exactly as with
-# `services: files`: every port, name and alias, and the whole list in file
-# order.  So do the recommended `servdb [NOTFOUND=return] files`, with the
-# database current and with it stale (when `files` answers).  Skipped where
-# a mount namespace cannot be made (it needs root).
+# `services: files`: every port, name and alias.  So do the recommended
+# `servdb [NOTFOUND=return] files`, with the database current and with it
+# stale (when `files` answers), and it lists what `files` lists, in file
+# order: the module leaves listings to the next source, and with servdb
+# alone a listing is empty.  Skipped where a mount namespace cannot be made
+# (it needs root).
 #
 #   namespace_test.sh SERVDB MODULE_DIR FIXTURE_DIR SERVICES ASK_PY
 #
@@ -26,14 +28,17 @@ rm -rf "$dir/services.cdb"
 "$servdb" build -q -o "$dir/services.cdb" "$dir/services"
 
 answers files >"$dir/files.out"
-grep -q '^ssh  *22/tcp$' "$dir/files.out" || fail "files did not answer from the fixture"
-for line in servdb 'servdb [NOTFOUND=return] files'; do
-    answers "$line" >"$dir/servdb.out"
-    diff -u "$dir/files.out" "$dir/servdb.out" || fail "'services: $line' answered otherwise"
-done
+cp "$dir/listing" "$dir/files.listing"
+grep -q '^ssh  *22/tcp$' "$dir/files.listing" || fail "files did not list the fixture"
+answers servdb >"$dir/servdb.out"
+diff -u "$dir/files.out" "$dir/servdb.out" || fail "'services: servdb' answered otherwise"
+[ ! -s "$dir/listing" ] || fail "'services: servdb' listed entries itself"
+answers 'servdb [NOTFOUND=return] files' >"$dir/servdb.out"
+diff -u "$dir/files.out" "$dir/servdb.out" || fail "the recommended line answered otherwise"
+diff -u "$dir/files.listing" "$dir/listing" || fail "the recommended line listed otherwise"
 touch -d '2001-01-01' "$dir/services"
 answers servdb >"$dir/stale.out"
-[ ! -s "$dir/stale.out" ] || ! grep -q ssh "$dir/stale.out" || fail "a stale database answered"
+! grep -q "^ssh  *22/tcp\|'ssh'" "$dir/stale.out" || fail "a stale database answered"
 answers 'servdb [NOTFOUND=return] files' >"$dir/stale.out"
 diff -u "$dir/files.out" "$dir/stale.out" || fail "a stale database did not fall through to files"
 echo "namespace_test.sh: ok"

@@ -2,10 +2,10 @@
 // Lookups by key on 16 threads, and listings on one more, while the
 // database is replaced over and over by renaming one of two databases, A and
 // B, into place; A and B answer every query differently.  Every lookup
-// answers, from A or from B, never a mix or a miss; every listing is A's or
-// B's whole.  The test build of the module used here rechecks every
-// millisecond, so that the snapshot lookups read is replaced hundreds of
-// times while they run.  Run under ThreadSanitizer too.
+// answers, from A or from B, never a mix or a miss; every listing is
+// refused at its start, for the next source on the line to list.  The test build of the module used
+// here rechecks every millisecond, so that the snapshot lookups read is replaced hundreds of times
+// while they run.  Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,16 +53,15 @@ std::vector<query> all_queries() {
 
 struct version {
     std::string db;
-    std::vector<std::string> answers, listing;
+    std::vector<std::string> answers;
 };
 
 version make_version(char v, const std::vector<query> &queries) {
     std::string text = fixture_dir + "/" + v;
-    version out{text + ".cdb", {}, {}};
+    version out{text + ".cdb", {}};
     write_file(text, services(v));
     build(text, out.db);
     for (const query &q : queries) out.answers.push_back(scan(text, q));
-    out.listing = scan_all(text);
     return out;
 }
 
@@ -103,8 +102,9 @@ TEST(Threads, EveryAnswerIsFromTheOldOrTheNewDatabase) {
         });
     threads.emplace_back([&] {
         while (!stop.load()) {
-            std::vector<std::string> listing = enumerate();
-            if (listing != both[0].listing && listing != both[1].listing)
+            answer end;
+            std::vector<std::string> listing = enumerate(&end);
+            if (!listing.empty() || end != unavailable)
                 report("a listing of " + std::to_string(listing.size()) + " entries");
         }
     });

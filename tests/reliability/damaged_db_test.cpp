@@ -24,6 +24,7 @@
 #include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
+#include "netdb/source_db.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"

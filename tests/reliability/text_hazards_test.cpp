@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "netdb/source.h"
+#include "netdb/source_text.h"
 #include "netdb/state.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"
@@ -220,7 +219,7 @@ class ChangedMidScan : public ::testing::Test {
         state.file_path = text.c_str();
         state.flags = SERVENT_KEEPOPEN;
         ASSERT_EQ(_setservent_r(1, &state), 0);
-        while (servdb::priv(&state)->_lineno < 200) ASSERT_EQ(_servent_getline(&state), 0);
+        while (servdb::priv(&state)->_text._lineno < 200) ASSERT_EQ(_servent_getline(&state), 0);
     }
     void TearDown() override { _endservent_r(&state); }
 

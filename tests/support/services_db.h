@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "netdb/compile/build.h"
-#include "netdb/db/sources.h"
-#include "netdb/source.h"
+#include "netdb/text/cursor.h"
 #include "support/files.h"
 
 namespace servdb::test {
@@ -31,20 +31,20 @@ inline uint64_t build_seed() {
 inline int write_services_db(const std::string &text_path, const std::string &db_path,
                              uint64_t size_limit = db_size_max, uint64_t seed = build_seed(),
                              std::optional<int64_t> built_sec = std::nullopt) {
-    servent_state state{};
-    state.file_path = text_path.c_str();
-    if (_setservent_r(0, &state) != 0) throw std::runtime_error("cannot open " + text_path);
+    auto text = std::make_unique<text_cursor>();
+    if (!open_text_file(*text, text_path.c_str()))
+        throw std::runtime_error("cannot open " + text_path);
     db_source source;
-    if (!source_identity(text_fd(state), text_path.c_str(), source))
+    if (!source_identity(text_fd(*text), text_path.c_str(), source))
         throw std::runtime_error("cannot identify " + text_path);
     int fd = open(db_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + db_path);
     services_compiler compiler(
         fd, source, [](uint32_t, const std::string &) {}, seed, size_limit);
     if (built_sec) compiler.reproduce(*built_sec);
-    bool read = compile_lines(state, compiler);
+    bool read = compile_lines(*text, compiler);
     bool written = compiler.finish();
-    _servent_close(&state);
+    close_text(*text);
     close(fd);
     if (!read) throw std::runtime_error("cannot read " + text_path);
     return written ? 0 : compiler.error();

@@ -16,12 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "netdb/compile/build.h"
-#include "netdb/source.h"
+#include "netdb/text/cursor.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"
@@ -68,15 +69,14 @@ class LibcReading : public ::testing::Test {
     // Builds the database of the file; the lines it reports as read
     // otherwise by the C library.
     uint32_t build() {
-        servent_state state{};
-        state.file_path = text.c_str();
-        EXPECT_EQ(_setservent_r(0, &state), 0);
+        auto input = std::make_unique<text_cursor>();
+        EXPECT_TRUE(open_text_file(*input, text.c_str()));
         int fd = open(db.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         services_compiler compiler(
             fd, db_source{}, [](uint32_t, const std::string &) {}, 1);
-        EXPECT_TRUE(compile_lines(state, compiler));
+        EXPECT_TRUE(compile_lines(*input, compiler));
         EXPECT_TRUE(compiler.finish()) << describe_write_error(compiler.error());
-        _servent_close(&state);
+        close_text(*input);
         close(fd);
         return compiler.differences();
     }

@@ -21,7 +21,7 @@
 
 #include "netdb/db/freshness.h"
 #include "netdb/db/reader.h"
-#include "netdb/db/sources.h"
+#include "netdb/sources.h"
 #include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"

@@ -2,7 +2,8 @@
 // The claim words that guard what threads share without waiting: one held
 // by a thread of this process is refused to the others; a child forked
 // while its parent held one (by a thread the child does not have) takes it
-// over, so that nothing stays held for ever in the child.
+// over, so that nothing stays held for ever in the child.  And the one
+// check that a file is the version it was.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,13 +40,26 @@ TEST(Claim, HeldInThisProcessIsRefusedAndTakenOverInAChild) {
     EXPECT_TRUE(try_claim(claim, mine));
 }
 
-TEST(FileId, SameContentsIgnoresTheChangeTime) {
-    file_id a{1, 2, 3, 4, 5}, b = a;
-    b.ctime_ns = 6;
-    EXPECT_FALSE(a == b);
-    EXPECT_TRUE(same_contents(a, b));
-    b.mtime_ns = 7;
-    EXPECT_FALSE(same_contents(a, b));
+// A write with the modification time put back still moves the change time;
+// a file renamed over or removed, which keeps its bytes, moves it too, and
+// is left with no link.
+TEST(FileId, UnchangedSinceComparesTheChangeTimeOfALinkedFile) {
+    struct stat st {};
+    st.st_dev = 1, st.st_ino = 2, st.st_size = 4096, st.st_nlink = 1;
+    st.st_mtim = {1000, 5}, st.st_ctim = {1000, 7};
+    const file_id opened = file_id_of(st);
+    EXPECT_TRUE(unchanged_since(st, opened));
+
+    struct stat changed = st;
+    changed.st_ctim.tv_nsec = st.st_ctim.tv_nsec + 1;
+    EXPECT_FALSE(unchanged_since(changed, opened)) << "rewritten, its mtime put back";
+    changed.st_nlink = 0;
+    EXPECT_TRUE(unchanged_since(changed, opened)) << "renamed over: the same bytes";
+    changed.st_mtim.tv_nsec = st.st_mtim.tv_nsec + 1;
+    EXPECT_FALSE(unchanged_since(changed, opened)) << "written after it was renamed over";
+    changed = st;
+    changed.st_size += 1;
+    EXPECT_FALSE(unchanged_since(changed, opened));
 }
 
 } // namespace

@@ -493,7 +493,10 @@ TEST_P(CdbrTest, TruncatedDatabaseGivesNoValueOrTheRightOne) {
 
 // A file rewritten in place while a reader has it open (which a builder must
 // never do) shrinks under the reader; unmapped, it then sees short reads.
-TEST(CdbrUnmapped, FileShrunkAfterOpenGivesNoValueOrTheRightOne) {
+// Any cut, one to the file's own size too, moves the file's times: the
+// reader's next read finds the file changed since the open, and no lookup
+// answers from the handle after that.
+TEST(CdbrUnmapped, FileCutAfterOpenGivesNoValue) {
     TempDir dir;
     const std::string path = dir.file("db");
     TablesFirst db;
@@ -504,19 +507,11 @@ TEST(CdbrUnmapped, FileShrunkAfterOpenGivesNoValueOrTheRightOne) {
         cdbr r{};
         ASSERT_EQ(_cdbr_open(&r, path.c_str(), 0), 0);
         ASSERT_EQ(truncate(path.c_str(), off_t(cut)), 0);
-        for (size_t i = 0; i < db.pairs.size(); ++i) {
-            const Pair &p = db.pairs[i];
+        for (const Pair &p : db.pairs) {
             const void *value;
             uint32_t length;
             int rc = _cdbr_find(&r, p.key.data(), uint32_t(p.key.size()), &value, &length);
-            // The reader knows only the size at open, so a cut past the
-            // record may still cut off bytes that it reads along with it.
-            if (cut < db.record_end[i] || cut == whole.size()) {
-                EXPECT_EQ(rc == 0, cut == whole.size());
-            }
-            if (rc == 0) {
-                EXPECT_EQ(Bytes(static_cast<const char *>(value), length), p.value);
-            }
+            EXPECT_EQ(rc, servdb::cdbr_damaged);
         }
         _cdbr_close(&r);
     }

@@ -10,6 +10,7 @@
 
 #include "netdb/db/format.h"
 #include "netdb/db/value.h"
+#include "netdb/source_db.h"
 #include "support/lookup.h"
 #include "support/overlong.h"
 #include "support/sources.h"

@@ -18,14 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "netdb/db/sources.h"
 #include "netdb/source.h"
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/source_text.h"
+#include "netdb/sources.h"
+#include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
-#include "netdb/state.h"
 
 namespace servdb::test {
 namespace {
@@ -144,7 +143,7 @@ TEST(TextSourceScan, FindsThePortNotItsDigits) {
     }
 }
 
-// What a lookup leaves in servdb::priv(state)->_error when its file is none it can scan:
+// What a lookup leaves in text_error(state) when its file is none it can scan:
 // none of these may block it or make it run on.
 TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
     TempDir dir;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "netdb/state.h"
 #include "netdb/text/line.h"
 #include "support/lookup.h"
 
@@ -88,16 +87,16 @@ TEST(ServentLine, StatusOfEachKindOfLine) {
     // At the buffer's start, and ending where the last line of a full
     // buffer ends, with only its terminating byte after it: the bytes past a
     // line are read ahead of need only where the buffer holds them.
-    auto state = std::make_unique<servent_state>();
+    auto text = std::make_unique<text_cursor>();
     for (const line_case &c : cases) {
-        for (size_t at : {size_t(0), sizeof servdb::priv(state.get())->_buf - 1 - c.line.size()}) {
-            memset(servdb::priv(state.get())->_buf, 'x', sizeof servdb::priv(state.get())->_buf);
-            memcpy(servdb::priv(state.get())->_buf + at, c.line.data(), c.line.size());
-            servdb::priv(state.get())->_buf[at + c.line.size()] = '\n';
-            servdb::priv(state.get())->_line = static_cast<uint32_t>(at);
-            servdb::priv(state.get())->_len = static_cast<uint32_t>(c.line.size());
+        for (size_t at : {size_t(0), sizeof text->_buf - 1 - c.line.size()}) {
+            memset(text->_buf, 'x', sizeof text->_buf);
+            memcpy(text->_buf + at, c.line.data(), c.line.size());
+            text->_buf[at + c.line.size()] = '\n';
+            text->_line = static_cast<uint32_t>(at);
+            text->_len = static_cast<uint32_t>(c.line.size());
             servent entry{};
-            line_status status = parse_servent_line(*state, entry);
+            line_status status = parse_servent_line(*text, entry);
             EXPECT_EQ(status, c.status) << '"' << c.line << "\" at " << at;
             if (status == line_status::entry && c.entry) {
                 EXPECT_EQ(entry_line(&entry), c.entry) << "at " << at;

@@ -34,12 +34,12 @@ inline int db_error(const servent_state &state) {
 // The errno of the last failed open or read of the text file; 0 when none
 // failed since it was opened or rewound.
 inline int text_error(const servent_state &state) {
-    return priv(&state)->_error;
+    return priv(&state)->_text._error;
 }
 
 // The descriptor of the open text file, while SERVENT_TEXTFILE is set.
 inline int text_fd(const servent_state &state) {
-    return priv(&state)->_fd;
+    return priv(&state)->_text._fd;
 }
 
 } // namespace servdb

@@ -4,8 +4,7 @@
 // accepts returned.
 #pragma once
 
-#include "netdb/text/getline.h"
-#include "netdb/text/line.h"
+#include "netdb/source_text.h"
 #include "servdb.h"
 
 namespace servdb {
