@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "compile.h"
 #include "format.h"
 #include "message.h"
 #include "netdb/compile/build.h"
@@ -94,10 +94,6 @@ int parse_options(int argc, char **argv, build_settings &options) {
     return -1;
 }
 
-std::string count(uint32_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // What a build leaves behind when it refuses to replace the database.
 const char *what_is_left(const file_replacement &replacement) {
     struct stat st;
@@ -107,36 +103,11 @@ const char *what_is_left(const file_replacement &replacement) {
 // Says once, even with --quiet, why --strict wrote nothing and what to do.
 void refuse_differences(const build_settings &options, const services_compiler &compiler,
                         const char *output, const file_replacement &replacement) {
-    std::string more;
-    if (uint32_t others = compiler.differences() - 1; others > 0)
-        more = " (and " + count(others, "more line", "more lines") +
-               " that the C library reads otherwise)";
     std::string again =
         build_command(output, options.input).insert(std::strlen("servdb build"), " --strict");
-    complain("%s:%u: %s%s; %s %s (--strict).  Mend the file and build again ('%s' names "
-             "every such line)",
-             options.shown, compiler.first_difference_line(), compiler.first_difference().c_str(),
-             more.c_str(), output, what_is_left(replacement), again.c_str());
-}
-
-// SOURCE_DATE_EPOCH, as reproducible builds set it: the build time of a
-// database that is then a function of its entries alone.  Unset or empty:
-// none.  False, having said why, when it is not a count of seconds.
-bool reproducible_time(std::optional<int64_t> &seconds) {
-    const char *value = std::getenv("SOURCE_DATE_EPOCH");
-    if (value == nullptr || *value == '\0') return true;
-    int64_t n = 0;
-    for (const char *c = value; *c != '\0'; ++c) {
-        // Up to the largest time the marker holds.
-        if (*c < '0' || *c > '9' || n > (INT64_MAX - (*c - '0')) / 10) {
-            complain("SOURCE_DATE_EPOCH is not a number of seconds since 1970 (digits only); "
-                     "set it to one, or unset it");
-            return false;
-        }
-        n = n * 10 + (*c - '0');
-    }
-    seconds = n;
-    return true;
+    complain("%s; %s %s (--strict).  Mend the file and build again ('%s' names every such line)",
+             first_refused_line(options.shown, compiler).c_str(), output, what_is_left(replacement),
+             again.c_str());
 }
 
 int write_database(const build_settings &options, const char *output, file_replacement &replacement,
@@ -162,15 +133,7 @@ int write_database(const build_settings &options, const char *output, file_repla
         [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
         seed);
     if (built) compiler.reproduce(*built);
-    if (!compile_lines(source, compiler)) {
-        // The stream's cap: a device or a runaway pipe, not a services file.
-        if (text_error(source) == EFBIG)
-            complain("%s: cannot read past %u MiB, far more than any services file holds",
-                     options.shown, unsigned(input_max >> 20));
-        else
-            complain("%s: cannot read: %s", options.shown, std::strerror(text_error(source)));
-        return exit_failure;
-    }
+    if (!compile_input(options.shown, source, compiler)) return exit_failure;
     if (!compiler.finish()) {
         complain("%s: cannot write: %s", output, describe_write_error(compiler.error()));
         return exit_failure;
@@ -233,13 +196,8 @@ int run_build(int argc, char **argv) {
         return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    // Any file serves, a pipe included, up to a size no services file has.
-    int input = std::strcmp(options.input, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                     : open(options.input, O_RDONLY | O_CLOEXEC);
-    if (input < 0) {
-        complain("%s: %s", options.shown, std::strerror(errno));
-        return exit_failure;
-    }
+    int input = open_services_input(options.input, options.shown);
+    if (input < 0) return exit_failure;
     open_input(*source, input);
     int status = exit_failure;
     if (same_file(*source, replacement))

@@ -144,6 +144,14 @@ TEST(Build, StrictRefusesOnlyLinesTheCLibraryReadsOtherwise) {
         std::string services = dir.file("services"), db = dir.file("db");
         write_file(services, "echo 7/tcp\n" + c.line + c.end);
         Outcome built = servdb({"build", "--strict", "-q", "-o", db, services});
+        // servdb check tells the same, writing nothing.
+        Outcome checked = servdb({"check", "-q", services});
+        EXPECT_EQ(checked.status, built.status) << c.line << ": " << checked.err;
+        if (built.status != 0) {
+            EXPECT_EQ(checked.err, built.err.substr(0, built.err.find("; " + db + " ")) +
+                                       "; 'servdb build --strict' refuses it\n")
+                << c.line;
+        }
         if (c.refusal.empty()) {
             EXPECT_EQ(built.status, 0) << c.line << ": " << built.err;
             EXPECT_EQ(built.err, "") << c.line;
