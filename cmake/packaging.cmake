@@ -22,7 +22,7 @@ endif()
 # the C library's pages of the same names never hide each other.
 set(SERVDB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
 set(SERVDB_MAN_PAGES man1/servdb.1 man3/getservbyport_r.3servdb man3/getservbyname_r.3servdb
-  man3/getservent_r.3servdb man8/libnss_servdb.8)
+  man3/getservent_r.3servdb man3/servdb_version.3servdb man8/libnss_servdb.8)
 set(SERVDB_MAN_ALIASES man3/_getservbyport_r.3servdb man3/_getservbyname_r.3servdb
   man3/setservent_r.3servdb man3/_setservent_r.3servdb man3/_getservent_r.3servdb
   man3/endservent_r.3servdb man3/_endservent_r.3servdb)

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "message.h"
 #include "netdb/db/paths.h"
+#include "servdb.h"
 
 namespace servdb::cmd {
 namespace {
@@ -82,7 +83,7 @@ int dispatch(int argc, char **argv) {
         return 0;
     }
     if (is(name, "-V", "--version")) {
-        std::puts("servdb " SERVDB_VERSION);
+        std::printf("servdb %s\n", servdb_version());
         return 0;
     }
     if (std::strcmp(name, "help") == 0) return run_help(argc - 1, argv + 1);
