@@ -37,8 +37,9 @@ endforeach()
 install(DIRECTORY ${SERVDB_MAN_DIR}/man1 ${SERVDB_MAN_DIR}/man3 ${SERVDB_MAN_DIR}/man8
   DESTINATION ${CMAKE_INSTALL_MANDIR})
 
-# The CMake package: servdb::servdb is the static library, as it is inside
-# this project, and servdb::servdb_shared the shared one.
+# The CMake package: servdb::servdb is the shared library and
+# servdb::servdb_static the archive, as inside this project (their
+# EXPORT_NAMEs, netdb/CMakeLists.txt).
 install(EXPORT servdbTargets NAMESPACE servdb:: DESTINATION ${SERVDB_CMAKE_DIR})
 configure_package_config_file(cmake/servdbConfig.cmake.in servdbConfig.cmake
   INSTALL_DESTINATION ${SERVDB_CMAKE_DIR})

@@ -27,6 +27,11 @@ expect_http() {
     [ "$output" = "http 80/tcp www web" ] || fail "$name printed '$output', not 'http 80/tcp www web'"
 }
 
+# Whether the program loads the shared library.
+links_shared() {
+    readelf -d "$1" | grep -q '(NEEDED).*\[libservdb\.so\.'
+}
+
 quiet cmake --install "$BUILD_DIR" --prefix "$prefix"
 
 installed=("$INCLUDEDIR/servdb.h" "$LIBDIR/libservdb.a" "$LIBDIR/pkgconfig/servdb.pc"
@@ -92,8 +97,13 @@ for lang in c cxx; do
     [ "$(realpath "$found")" = "$(realpath "$prefix/$LIBDIR/cmake/servdb")" ] ||
         fail "find_package found servdb in $found, not under $prefix"
     quiet cmake --build "$tmp/$lang"
-    expect_http "the $lang program linked with servdb::servdb" "$tmp/$lang/lookup_static"
-    expect_http "the $lang program linked with servdb::servdb_shared" "$tmp/$lang/lookup_shared"
+    expect_http "the $lang program linked with servdb::servdb_static" "$tmp/$lang/lookup_static"
+    expect_http "the $lang program linked with servdb::servdb" "$tmp/$lang/lookup_shared"
+    # servdb::servdb is the shared library, servdb::servdb_static the archive.
+    links_shared "$tmp/$lang/lookup_shared" ||
+        fail "the $lang program linked with servdb::servdb does not load libservdb.so"
+    ! links_shared "$tmp/$lang/lookup_static" ||
+        fail "the $lang program linked with servdb::servdb_static loads libservdb.so"
 done
 
 # A tree moved after installing: pkg-config is told its new prefix.
