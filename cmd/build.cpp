@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,7 +28,8 @@ namespace servdb::cmd {
 const char build_help[] =
     "Usage: servdb build [-o DB] [--strict] [--allow-empty] [--force] [-q] [FILE]\n"
     "Compile the services file FILE into the keyed services database DB.\n"
-    "FILE may be a pipe; '-' is standard input.  By default:\n"
+    "FILE may be a pipe; '-' is standard input; the default FILE must be a\n"
+    "regular file.  By default:\n"
     "  FILE " SERVDB_FILE_PATH "\n"
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"
@@ -68,6 +68,7 @@ struct build_settings {
     bool force = false;
     bool quiet = false;
     const char *shown = nullptr; // the input as messages name it
+    bool named = false;          // FILE given: a pipe or a device is then meant
 };
 
 enum { output, strict, allow_empty, force, quiet_option };
@@ -89,7 +90,10 @@ int parse_options(int argc, char **argv, build_settings &options) {
     }
     if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
-    if (!args.operands().empty()) options.input = args.operands()[0];
+    if (!args.operands().empty()) {
+        options.input = args.operands()[0];
+        options.named = true;
+    }
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
     return -1;
 }
@@ -196,7 +200,7 @@ int run_build(int argc, char **argv) {
         return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    int input = open_services_input(options.input, options.shown);
+    int input = open_services_input(options.input, options.shown, options.named);
     if (input < 0) return exit_failure;
     open_input(*source, input);
     int status = exit_failure;

@@ -40,6 +40,7 @@ namespace {
 struct check_settings {
     const char *input = SERVDB_FILE_PATH;
     const char *shown = nullptr; // the input as messages name it
+    bool named = false;          // FILE given: a pipe or a device is then meant
     bool allow_empty = false;
     bool quiet = false;
 };
@@ -56,7 +57,10 @@ int parse_options(int argc, char **argv, check_settings &options) {
     }
     if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("check: more than one FILE given");
-    if (!args.operands().empty()) options.input = args.operands()[0];
+    if (!args.operands().empty()) {
+        options.input = args.operands()[0];
+        options.named = true;
+    }
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
     return -1;
 }
@@ -114,7 +118,7 @@ int run_check(int argc, char **argv) {
     check_settings options;
     if (int status = parse_options(argc, argv, options); status >= 0) return status;
     set_quiet(options.quiet);
-    int fd = open_services_input(options.input, options.shown);
+    int fd = open_services_input(options.input, options.shown, options.named);
     if (fd < 0) return exit_failure;
     auto input = std::make_unique<text_cursor>();
     open_input(*input, fd);

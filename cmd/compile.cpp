@@ -6,16 +6,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "message.h"
 
 namespace servdb::cmd {
 
-int open_services_input(const char *path, const char *shown) {
+namespace {
+
+// The default services file, if it is a regular file (EISDIR, EINVAL
+// otherwise).
+int open_regular(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0) return -1;
+    int error = fstat(fd, &st) != 0   ? errno
+                : S_ISREG(st.st_mode) ? 0
+                : S_ISDIR(st.st_mode) ? EISDIR
+                                      : EINVAL;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+int open_services_input(const char *path, const char *shown, bool named) {
     int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                         : open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) complain("%s: %s", shown, std::strerror(errno));
+             : named                     ? open(path, O_RDONLY | O_CLOEXEC)
+                                         : open_regular(path);
+    if (fd < 0 && !named && (errno == EINVAL || errno == EISDIR))
+        complain("%s: is not a regular file, as the default services file must be; name it "
+                 "as FILE to read it all the same",
+                 shown);
+    else if (fd < 0)
+        complain("%s: %s", shown, std::strerror(errno));
     return fd;
 }
 

@@ -12,10 +12,13 @@
 
 namespace servdb::cmd {
 
-// Opens the services file `path` ('-': standard input) for reading, whatever
-// it is, a pipe included: the descriptor, or -1 after saying why (`shown`
-// names it in messages).
-int open_services_input(const char *path, const char *shown);
+// Opens the services file `path` ('-': standard input) for reading: the
+// descriptor, or -1 after saying why (`shown` names it in messages).  A file
+// that the command line `named` may be anything, a pipe included; the
+// default services file, as every reader of it does, only a regular file,
+// opened without blocking so that a FIFO in its place cannot hang the
+// command (reads of a regular file never block, so the flag can stay).
+int open_services_input(const char *path, const char *shown, bool named);
 
 // SOURCE_DATE_EPOCH, as reproducible builds set it: the build time of a
 // database that is then a function of its entries alone.  Unset or empty:

@@ -7,21 +7,6 @@
 
 namespace servdb::cmd {
 
-unsigned host_port(int wire) {
-    uint16_t bits = static_cast<uint16_t>(wire);
-    unsigned char bytes[2];
-    std::memcpy(bytes, &bits, sizeof bytes);
-    return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
-}
-
-int wire_port(unsigned number) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(number >> 8),
-                              static_cast<unsigned char>(number)};
-    uint16_t bits;
-    std::memcpy(&bits, bytes, sizeof bits);
-    return bits;
-}
-
 bool parse_port(const char *text, unsigned &number) {
     if (*text == '\0') return false;
     unsigned value = 0;

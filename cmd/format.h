@@ -6,15 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "netdb/db/port.h"
 #include "servdb.h"
 
 namespace servdb::cmd {
 
-// The port number that `wire` (network byte order, as in s_port) carries.
-unsigned host_port(int wire);
-
-// `number` (0 to 65535) in network byte order, as s_port holds it.
-int wire_port(unsigned number);
+// host_port and wire_port: netdb/db/port.h.
 
 // Reads a port written as a decimal number from 0 to 65535, digits only;
 // false for anything else.

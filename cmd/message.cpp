@@ -113,4 +113,8 @@ void set_command(const char *name) {
     command = name;
 }
 
+const char *operand_path(const char *operand) {
+    return operand && std::strcmp(operand, "-") == 0 ? "/dev/stdin" : operand;
+}
+
 } // namespace servdb::cmd

@@ -37,6 +37,12 @@ std::string shell_quoted(const char *word);
 // (null: the default file), for messages that say what to run.
 std::string build_command(const char *db, const char *file = nullptr);
 
+// The path the library opens for a file operand: "-" is standard input,
+// which has a path of its own.  Null stays null.
+const char *operand_path(const char *operand);
+
 constexpr int exit_failure = 1;
+// servdb port and servdb name: a query found no entry.
+constexpr int exit_not_found = 2;
 
 } // namespace servdb::cmd

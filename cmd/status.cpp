@@ -118,7 +118,7 @@ int run_status(int argc, char **argv) {
     if (int status = parse_source_arguments(argc, argv, status_help, false, sources); status >= 0)
         return status;
     const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
-    return report_status(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
+    return report_status(operand_path(db));
 }
 
 } // namespace servdb::cmd

@@ -18,9 +18,10 @@
 #include "netdb/compile/libc_reading.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
+
+#include "netdb/db/port.h"
 
 namespace servdb {
 namespace {
@@ -137,13 +138,6 @@ const char *other_blank_inside(std::string_view line) {
 
 std::string blank_difference(const char *blank) {
     return std::string(blank) + " inside the entry, which the C library reads as a blank";
-}
-
-unsigned host_port(int wire) {
-    unsigned char bytes[2];
-    uint16_t port = static_cast<uint16_t>(wire);
-    memcpy(bytes, &port, sizeof bytes);
-    return unsigned(bytes[0]) << 8 | bytes[1];
 }
 
 // The longest reading a warning quotes: a line of a terminal.
