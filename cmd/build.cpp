@@ -3,16 +3,19 @@
 // is read through the library's own text source and parser, so every entry
 // that a scan of the file would find is stored, and nothing else.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
+#include "compile.h"
 #include "format.h"
 #include "message.h"
 #include "netdb/compile/build.h"
@@ -33,11 +36,12 @@ const char build_help[] =
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"
     "Lines that a lookup in FILE would pass over are reported as warnings and\n"
-    "left out; an entry that repeats the port and protocol of an earlier one is\n"
-    "reported and kept, found by name; so are lines that the C library reads\n"
-    "otherwise (a port with a leading zero; a vertical tab, form feed or\n"
-    "carriage return inside the entry).  The old database is replaced only\n"
-    "once the new one is complete, and never by one without entries; a file\n"
+    "left out, saying whether the C library passes over them too; an entry that\n"
+    "repeats the port and protocol of an earlier one is reported and kept, found\n"
+    "by name; so are lines that the C library reads otherwise (a port with a\n"
+    "leading zero; a vertical tab, form feed or carriage return inside the entry;\n"
+    "an indented last line without a newline).  The old database is replaced\n"
+    "only once the new one is complete, and never by one without entries; a file\n"
     "at DB that is not a services database is left as it is.\n"
     "\n"
     "  -o, --output DB    write the database to DB; without it, the directory of\n"
@@ -56,7 +60,11 @@ const char build_help[] =
     "      --force        replace DB even when it is a file but not a services\n"
     "                     database\n"
     "  -q, --quiet        print neither warnings nor the summary\n"
-    "  -h, --help         show this help\n";
+    "  -h, --help         show this help\n"
+    "\n"
+    "With SOURCE_DATE_EPOCH set, the database records that time as its build time\n"
+    "and its keys are placed by a seed derived from its entries: the same input\n"
+    "gives the same bytes.\n";
 
 namespace {
 
@@ -98,10 +106,6 @@ int parse_options(int argc, char **argv, build_settings &options) {
     return -1;
 }
 
-std::string count(uint32_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // What a build leaves behind when it refuses to replace the database.
 const char *what_is_left(const file_replacement &replacement) {
     struct stat st;
@@ -111,16 +115,11 @@ const char *what_is_left(const file_replacement &replacement) {
 // Says once, even with --quiet, why --strict wrote nothing and what to do.
 void refuse_differences(const build_settings &options, const services_compiler &compiler,
                         const char *output, const file_replacement &replacement) {
-    std::string more;
-    if (uint32_t others = compiler.differences() - 1; others > 0)
-        more = " (and " + count(others, "more line", "more lines") +
-               " that the C library reads otherwise)";
     std::string again =
         build_command(output, options.input).insert(std::strlen("servdb build"), " --strict");
-    complain("%s:%u: %s%s; %s %s (--strict).  Mend the file and build again ('%s' names "
-             "every such line)",
-             options.shown, compiler.first_difference_line(), compiler.first_difference().c_str(),
-             more.c_str(), output, what_is_left(replacement), again.c_str());
+    complain("%s; %s %s (--strict).  Mend the file and build again ('%s' names every such line)",
+             first_refused_line(options.shown, compiler).c_str(), output, what_is_left(replacement),
+             again.c_str());
 }
 
 // Whether `file` names the regular file on `fd`, as it is now, in `identity`
@@ -169,20 +168,15 @@ int write_database(const build_settings &options, const char *output, file_repla
         complain("cannot choose the database's hash seed: %s", std::strerror(errno));
         return exit_failure;
     }
+    std::optional<int64_t> built;
+    if (!reproducible_time(built)) return exit_failure;
     if (!replacement.create(options.force)) return exit_failure;
     services_compiler compiler(
         replacement.fd(), identity,
         [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
         seed);
-    if (!compile_lines(source, compiler)) {
-        // The stream's cap: a device or a runaway pipe, not a services file.
-        if (text_error(source) == EFBIG)
-            complain("%s: cannot read past %u MiB, far more than any services file holds",
-                     options.shown, unsigned(input_max >> 20));
-        else
-            complain("%s: cannot read: %s", options.shown, std::strerror(text_error(source)));
-        return exit_failure;
-    }
+    if (built) compiler.reproduce(*built);
+    if (!compile_input(options.shown, source, compiler)) return exit_failure;
     if (!compiler.finish()) {
         complain("%s: cannot write: %s", output, describe_write_error(compiler.error()));
         return exit_failure;
@@ -231,26 +225,6 @@ bool make_default_directory() {
     return true;
 }
 
-// Opens FILE, or the default services file: that one, as every reader of it
-// does, only when it is a regular file (EISDIR, EINVAL otherwise), opened
-// without blocking so that a FIFO in its place cannot hang the build; reads
-// of a regular file never block, so the flag can stay.
-int open_source(const build_settings &options) {
-    if (std::strcmp(options.input, "-") == 0) return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (options.named) return open(options.input, O_RDONLY | O_CLOEXEC);
-    int fd = open(options.input, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0) return -1;
-    int error = fstat(fd, &st) != 0   ? errno
-                : S_ISREG(st.st_mode) ? 0
-                : S_ISDIR(st.st_mode) ? EISDIR
-                                      : EINVAL;
-    if (error == 0) return fd;
-    close(fd);
-    errno = error;
-    return -1;
-}
-
 } // namespace
 
 int run_build(int argc, char **argv) {
@@ -265,19 +239,8 @@ int run_build(int argc, char **argv) {
         return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    // A named file may be anything, a pipe included, up to a size no
-    // services file has.
-    int input = open_source(options);
-    if (input < 0 && !options.named && (errno == EINVAL || errno == EISDIR)) {
-        complain("%s: is not a regular file, as the default services file must be; name it "
-                 "as FILE to read it all the same",
-                 options.shown);
-        return exit_failure;
-    }
-    if (input < 0) {
-        complain("%s: %s", options.shown, std::strerror(errno));
-        return exit_failure;
-    }
+    int input = open_services_input(options.input, options.shown, options.named);
+    if (input < 0) return exit_failure;
     open_input(*source, input);
     int status = exit_failure;
     if (same_file(*source, replacement))

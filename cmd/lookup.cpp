@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "format.h"
 #include "message.h"
+#include "netdb/db/format.h"
 #include "netdb/db/reader.h"
 #include "netdb/sources.h"
 #include "options.h"
@@ -37,6 +40,17 @@ bool records_no_source(const char *path) {
 
 const char *shown(const char *path) {
     return std::strcmp(path, "-") == 0 ? "standard input" : path;
+}
+
+// Whether the file at `path` is a servdb database, of any format version.
+bool is_database(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    unsigned char head[marker_head_size];
+    bool database = pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head) &&
+                    begins_marker_record(head);
+    close(fd);
+    return database;
 }
 
 } // namespace
@@ -125,6 +139,13 @@ bool lookups::answered() const {
     }
     const char *file = sources_.file ? sources_.file : read.file;
     if (source & SERVENT_TEXTFILE) {
+        // A database named as the services file reads as lines that hold no
+        // entry: no answer, but no error either.
+        if (text_error(state_) == 0 && std::strcmp(file, "-") != 0 && is_database(file)) {
+            complain("%s: is a servdb database, not a services file; use --db %s", file,
+                     shell_quoted(file).c_str());
+            return false;
+        }
         if (text_error(state_) == 0) return true;
         complain("%s: cannot read: %s", shown(file), std::strerror(text_error(state_)));
         return false;

@@ -326,6 +326,33 @@ TEST(PortSources, FileAnswersWhenTheDatabaseCannotBeOpened) {
     }
 }
 
+// A database named as the services file reads as lines that hold no entry;
+// that it is a database is told, with the option to name it by, whatever
+// its format version (here one of version 4 too).
+TEST(PortSources, ADatabaseNamedAsTheFileIsToldToBeOne) {
+    TempDir dir;
+    write_file(dir.file("services"), "ssh 22/tcp\n");
+    std::string db = dir.file("my db.cdb"), old = dir.file("old.cdb");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, dir.file("services")}).status, 0);
+    std::string bytes = read_file(db);
+    bytes[2048 + 8 + 7] = 4; // the marker's version, least significant byte first
+    write_file(old, bytes);
+    for (const auto &[path, quoted] : {std::pair{db, "'" + db + "'"}, std::pair{old, old}}) {
+        const std::vector<std::string> commands[] = {{"port", "--file", path, "22"},
+                                                     {"name", "--file", path, "ssh"},
+                                                     {"list", "--file", path}};
+        for (const std::vector<std::string> &command : commands) {
+            Outcome told = servdb(command);
+            EXPECT_EQ(told.status, 1) << command[0];
+            EXPECT_EQ(told.out, "");
+            EXPECT_EQ(told.err, "servdb: " + path +
+                                    ": is a servdb database, not a services file; use --db " +
+                                    quoted + "\n")
+                << command[0];
+        }
+    }
+}
+
 TEST(PortSources, DatabaseIsUsedBeforeTheFile) {
     TempDir dir;
     write_file(dir.file("old"), "old 22/tcp\n");

@@ -390,8 +390,8 @@ TEST(Writer, AddFirstKeepsTheFirstRecordOfEachKey) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
-    std::vector<std::string> keys = {std::string("\x5b\x74\xfd\x5e", 4),
-                                     std::string("\xbb\x7b\x64\xae", 4)}; // equal hashes
+    std::vector<std::string> keys = {std::string("\xf1\x45\xb8\x09", 4),
+                                     std::string("\xe2\xf3\x07\xd0", 4)}; // equal hashes
     for (int i = 0; i < 3000; ++i)
         keys.push_back((i % 3 == 0 ? std::string(400, 'L') : "") + "key-" + std::to_string(i));
     {

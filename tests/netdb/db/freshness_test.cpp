@@ -161,7 +161,7 @@ TEST_F(StaleSource, AServicesFileRemovedLeavesNoAnswer) {
 TEST_F(StaleSource, ADatabaseBuiltFromAStreamGivesWayToTheFile) {
     std::string stream = text + ".stream";
     write_file(stream, "sshd 22/tcp\nhttp 80/tcp www\n");
-    ASSERT_EQ(write_services_db(stream, db, db_size_max, build_seed(), true), 0);
+    ASSERT_EQ(write_services_db(stream, db, db_size_max, build_seed(), std::nullopt, true), 0);
     for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
         servent_state state{};
         state.flags = flags;
