@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,7 +27,8 @@
 namespace servdb::cmd {
 
 const char build_help[] =
-    "Usage: servdb build [-o DB] [--strict] [--allow-empty] [--force] [-q] [FILE]\n"
+    "Usage: servdb build [-o DB] [--source SOURCE] [--strict] [--allow-empty]\n"
+    "                    [--force] [-q] [FILE]\n"
     "Compile the services file FILE into the keyed services database DB.\n"
     "FILE may be a pipe; '-' is standard input; the default FILE must be a\n"
     "regular file.  By default:\n"
@@ -44,6 +46,12 @@ const char build_help[] =
     "\n"
     "  -o, --output DB    write the database to DB; without it, the directory of\n"
     "                     the default database is created when missing\n"
+    "      --source SOURCE\n"
+    "                     record the services file SOURCE, as it is now, as what\n"
+    "                     DB stands for, in place of FILE (a pipe or standard\n"
+    "                     input, which cannot be checked later); the default\n"
+    "                     database is built only from a file that can be\n"
+    "                     checked\n"
     "      --strict       fail, writing nothing, when a line would make the\n"
     "                     database answer otherwise than the C library's own\n"
     "                     reading of FILE; an entry repeating a port and protocol\n"
@@ -63,6 +71,7 @@ namespace {
 struct build_settings {
     const char *input = SERVDB_FILE_PATH;
     const char *output = nullptr; // null: the default database
+    const char *source = nullptr; // null: the input
     bool strict = false;
     bool allow_empty = false;
     bool force = false;
@@ -71,18 +80,17 @@ struct build_settings {
     bool named = false;          // FILE given: a pipe or a device is then meant
 };
 
-enum { output, strict, allow_empty, force, quiet_option };
-constexpr option_spec build_options[] = {{"output", 'o', true},
-                                         {"strict", 0, false},
-                                         {"allow-empty", 0, false},
-                                         {"force", 0, false},
-                                         {"quiet", 'q', false}};
+enum { output, source_option, strict, allow_empty, force, quiet_option };
+constexpr option_spec build_options[] = {{"output", 'o', true}, {"source", 0, true},
+                                         {"strict", 0, false},  {"allow-empty", 0, false},
+                                         {"force", 0, false},   {"quiet", 'q', false}};
 
 // Returns -1 when the options are good, else the exit status.
 int parse_options(int argc, char **argv, build_settings &options) {
     arguments args(argc, argv, build_options, build_help);
     for (int option; (option = args.next()) >= 0;) {
         if (option == output) options.output = args.value();
+        if (option == source_option) options.source = args.value();
         if (option == strict) options.strict = true;
         if (option == allow_empty) options.allow_empty = true;
         if (option == force) options.force = true;
@@ -114,16 +122,47 @@ void refuse_differences(const build_settings &options, const services_compiler &
              again.c_str());
 }
 
+// Whether `file` names the regular file on `fd`, as it is now, in `identity`
+// (a pipe or a device: none); told when it cannot be told.
+bool identify(int fd, const char *file, const char *shown, db_source &identity) {
+    if (source_identity(fd, file, identity)) return true;
+    complain("%s: cannot record where the database comes from: %s", shown, std::strerror(errno));
+    return false;
+}
+
+// The services file the database stands for, taken before the input is
+// read, so that a change made while it is read makes the database stale:
+// --source, else the input.  Standard input has no name to check the file
+// by later, nor has a pipe.  A database that records none is never taken
+// for fresh, so the default database, which lookups take only while fresh,
+// is not built from one.
+bool record_source(const build_settings &options, const text_cursor &input, db_source &identity) {
+    if (options.source) {
+        int fd = open(options.source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            complain("%s: %s", options.source, std::strerror(errno));
+            return false;
+        }
+        bool known = identify(fd, options.source, options.source, identity);
+        close(fd);
+        if (!known) return false;
+    } else if (std::strcmp(options.input, "-") != 0 &&
+               !identify(text_fd(input), options.input, options.shown, identity)) {
+        return false;
+    }
+    bool default_database = !options.output || std::strcmp(options.output, SERVDB_DB_PATH) == 0;
+    if (identity.path_len != 0 || !default_database) return true;
+    complain("%s: is not a file that " SERVDB_DB_PATH " can be checked against later, and "
+             "lookups would never use it; give --source FILE to name the services file it "
+             "stands for",
+             options.source ? options.source : options.shown);
+    return false;
+}
+
 int write_database(const build_settings &options, const char *output, file_replacement &replacement,
                    text_cursor &source) {
-    // Standard input has no name to check the file by later.
     db_source identity{};
-    if (std::strcmp(options.input, "-") != 0 &&
-        !source_identity(text_fd(source), options.input, identity)) {
-        complain("%s: cannot record where the database comes from: %s", options.shown,
-                 std::strerror(errno));
-        return exit_failure;
-    }
+    if (!record_source(options, source, identity)) return exit_failure;
     uint64_t seed;
     if (!random_seed(seed)) {
         complain("cannot choose the database's hash seed: %s", std::strerror(errno));

@@ -27,6 +27,17 @@ const char *library_path(const char *path) {
     return operand_path(path);
 }
 
+// Whether the database at `path` records no services file to be checked
+// against: one built from a pipe or standard input.
+bool records_no_source(const char *path) {
+    cdbr handle{};
+    db_marker marker;
+    bool none = _cdbr_open(&handle, path, 0) == 0 && cdbr_marker(handle, marker) &&
+                marker.source.path_len == 0;
+    _cdbr_close(&handle);
+    return none;
+}
+
 const char *shown(const char *path) {
     return std::strcmp(path, "-") == 0 ? "standard input" : path;
 }
@@ -85,31 +96,37 @@ void lookups::open_for_lookup() {
     opened_ = state_.flags & (SERVENT_DB | SERVENT_TEXTFILE);
 }
 
+// The library leaves errno as it was after a miss and at the end of a
+// listing, and sets it where the source could not be read or was damaged.
+const servent *lookups::note(const servent *entry) {
+    failed_ = entry != nullptr ? 0 : errno;
+    return entry;
+}
+
 const servent *lookups::find(unsigned port, const char *proto) {
     open_for_lookup();
-    return _getservbyport_r(wire_port(port), proto, &entry_, &state_);
+    listing_ = false;
+    errno = 0;
+    return note(_getservbyport_r(wire_port(port), proto, &entry_, &state_));
 }
 
 const servent *lookups::find_name(const char *name, const char *proto) {
     open_for_lookup();
-    return _getservbyname_r(name, proto, &entry_, &state_);
+    listing_ = false;
+    errno = 0;
+    return note(_getservbyname_r(name, proto, &entry_, &state_));
 }
 
 void lookups::start() {
     _setservent_r(1, &state_);
     listed_ = 0;
-    cut_short_ = 0;
+    listing_ = true;
 }
 
-// The library leaves errno as it was at the end of the listing, and sets it
-// where the listing stops short of it.
 const servent *lookups::next() {
     errno = 0;
-    const servent *entry = _getservent_r(&entry_, &state_);
-    if (entry != nullptr)
-        ++listed_;
-    else
-        cut_short_ = errno;
+    const servent *entry = note(_getservent_r(&entry_, &state_));
+    if (entry != nullptr) ++listed_;
     return entry;
 }
 
@@ -120,13 +137,8 @@ bool lookups::answered() const {
     source_paths read = paths_read(state_);
     const char *db = sources_.db ? sources_.db : read.db;
     if (source & SERVENT_DB) {
-        if (cut_short_ == 0) return true;
-        const char *entries = listed_ == 1 ? "entry" : "entries";
-        if (std::strcmp(db, "-") == 0)
-            complain("%s: damaged: the listing stops after %u %s", shown(db), listed_, entries);
-        else
-            complain("%s: damaged: the listing stops after %u %s; run '%s' to rebuild it", db,
-                     listed_, entries, build_command(db, sources_.file).c_str());
+        if (failed_ == 0) return true;
+        report_damage(db);
         return false;
     }
     const char *file = sources_.file ? sources_.file : read.file;
@@ -147,6 +159,18 @@ bool lookups::answered() const {
     return false;
 }
 
+void lookups::report_damage(const char *path) const {
+    std::string what = "damaged";
+    if (listing_)
+        what += ": the listing stops after " + std::to_string(listed_) +
+                (listed_ == 1 ? " entry" : " entries");
+    if (std::strcmp(path, "-") == 0)
+        complain("%s: %s", shown(path), what.c_str());
+    else
+        complain("%s: %s; run '%s' to rebuild it", path, what.c_str(),
+                 build_command(path, sources_.file).c_str());
+}
+
 void lookups::report_database(const char *path) const {
     int error = db_error(state_);
     uint32_t version =
@@ -155,6 +179,10 @@ void lookups::report_database(const char *path) const {
         tell_other_format(path, version, build_command(path, sources_.file));
     else if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
+    else if (error == ESTALE && records_no_source(path))
+        complain("%s: built from standard input, which cannot be checked, so never used with the "
+                 "default sources; run '%s' to build it from its services file",
+                 path, build_command(path).c_str());
     else if (error == ESTALE)
         complain("%s: stale, its services file has changed; run '%s' to rebuild it", path,
                  build_command(path).c_str());

@@ -26,7 +26,8 @@ namespace servdb::cmd {
 
 #define LOOKUP_EXIT_HELP                                                                           \
     "Exit status: 0 when every entry was found, 2 when one or more were not,\n"                    \
-    "1 on a usage error or when a source could not be read.\n"
+    "1 on a usage error, when a source could not be read, or when the database\n"                  \
+    "is damaged.\n"
 
 // The sources named on the command line; null for one not named.  "-" is
 // standard input.
@@ -79,12 +80,14 @@ class lookups {
 
     // After a call that gave no entry: whether the source could be read, so
     // that no entry means none there (after next(): a listing read to its
-    // end, not cut short by a damaged database).  When it could not, says
-    // why on stderr, for each source tried.
+    // end), not a damaged database.  When it could not, says why on stderr,
+    // for each source tried.
     bool answered() const;
 
   private:
     void open_for_lookup();
+    const servent *note(const servent *entry);
+    void report_damage(const char *path) const;
     void report_database(const char *path) const;
     void report_file(const char *path) const;
 
@@ -92,7 +95,8 @@ class lookups {
     servent_state &state_;
     uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
     uint32_t listed_ = 0; // the entries next() has given
-    int cut_short_ = 0;   // the errno of a listing that stopped before its end
+    bool listing_ = false;
+    int failed_ = 0; // the errno of the last call that gave no entry: EBADMSG for damage
     servent entry_{};
 };
 

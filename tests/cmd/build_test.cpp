@@ -540,6 +540,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "DIR/good: exists and is not a services database; left as "
                                   "it was.  Name a database file with -o, or give --force to "
                                   "replace it"},
+                      FailedBuild{"missing_source",
+                                  {"--source", "DIR/absent", "-o", "DIR/services.cdb", "DIR/good"},
+                                  "servdb: DIR/absent: No such file or directory"},
                       FailedBuild{"target_is_a_text_file",
                                   {"-o", "DIR/passwd", "DIR/good"},
                                   "DIR/passwd: exists and is not a services database"},

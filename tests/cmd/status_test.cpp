@@ -136,17 +136,31 @@ TEST_F(Status, ADatabaseOfTheFormerFormatIsNotOneAndIsRebuilt) {
     EXPECT_EQ(servdb({"status", "--db", db}).status, 0);
 }
 
+// A database built from standard input records no services file: what it
+// stands for may have changed in any way, so it is never told fresh.  Named
+// with --source, the file is recorded and checked as any input is.
 TEST_F(Status, BuiltFromStandardInput) {
     RunOptions from_file;
     from_file.input = services;
     ASSERT_EQ(servdb({"build", "-q", "-o", db, "-"}, from_file).status, 0);
     Outcome status = servdb({"status", "--db", db});
-    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.status, 5);
     EXPECT_NE(status.out.find("\nsource:   standard input\n"), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("\nstate:    fresh (built from standard input, which is not "
-                              "checked)\n"),
+    EXPECT_NE(status.out.find("\nstate:    unchecked (built from standard input, which cannot "
+                              "be checked)\n"),
               std::string::npos)
         << status.out;
+    EXPECT_EQ(status.err, "servdb: " + db +
+                              ": unchecked, it records no services file to compare with; run "
+                              "'servdb build -o " +
+                              db + "' to build it from one\n");
+
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, "--source", services, "-"}, from_file).status, 0);
+    Outcome named = servdb({"status", "--db", db});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("\nsource:   " + services + "\n"), std::string::npos) << named.out;
+    write_file(services, "echo 7/tcp\n");
+    EXPECT_EQ(servdb({"status", "--db", db}).status, 2);
 }
 
 TEST(StatusUsage, RefusesOperandsAndFile) {

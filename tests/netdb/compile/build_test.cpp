@@ -53,9 +53,9 @@ class Compiled : public ::testing::Test {
   protected:
     void SetUp() override {
         write_file(text, services);
-        before = time(nullptr);
+        before = now();
         ASSERT_EQ(write_services_db(text, db), 0);
-        after = time(nullptr);
+        after = now();
         ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 1), 0);
     }
     void TearDown() override { _cdbr_close(&reader); }
@@ -89,6 +89,14 @@ class Compiled : public ::testing::Test {
     TempDir dir;
     std::string text = dir.file("services"), db = dir.file("services.cdb");
     time_t before = 0, after = 0;
+
+    // The clock the build reads: time() may read a coarser one, up to a tick
+    // behind, and so put a build at the end of a second after it.
+    static time_t now() {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    }
     cdbr reader{};
 };
 
