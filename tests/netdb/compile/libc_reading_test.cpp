@@ -151,6 +151,17 @@ TEST_F(LibcReading, TheBuildReportsExactlyTheLinesTheCLibraryReadsOtherwise) {
         check("echo 7/tcp\n" + line + "\n");
         check("echo 7/tcp\n" + line);
     }
+    // Over servdb's limits: the C library has none.
+    std::string aliases;
+    for (int i = 0; i < 33; ++i) aliases += " a" + std::to_string(i);
+    const std::string over_limits[] = {std::string(256, 'n') + " 22/tcp",
+                                       "x 22/" + std::string(256, 'p'),
+                                       "x 22/tcp" + aliases,
+                                       "x 22/tcp " + std::string(1100, 'a'),
+                                       "x 22/tcp" + std::string(1100, ' ') + "al",
+                                       std::string(1100, ' ') + "x 22/tcp",
+                                       "x 22/tcp #" + std::string(2000, 'c')};
+    for (const std::string &line : over_limits) check("echo 7/tcp\n" + line + "\n");
 }
 
 std::string pick(std::mt19937 &random, const std::vector<std::string> &from) {
