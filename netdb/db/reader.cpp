@@ -702,7 +702,9 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept {
     int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
-    return servdb::cdbr_confirm(*db) ? found : servdb::cdbr_damaged;
+    if (!servdb::cdbr_confirm(*db)) found = servdb::cdbr_damaged;
+    if (found == servdb::cdbr_damaged) errno = EBADMSG;
+    return found;
 }
 
 void _cdbr_close(struct cdbr *db) noexcept {

@@ -23,7 +23,7 @@ container_tree() {
     key=$(echo "$container_release $container_packages" | md5sum | cut -c1-12)
     tree=$CACHE_DIR/$container_release-$key
     mkdir -p "$CACHE_DIR"
-    # Two build trees' runs may share the cache; the first makes the tree.
+    # Two runs on one build tree may overlap: the first makes the tree.
     exec 8>"$CACHE_DIR/lock"
     flock -w 600 8 || { echo "another run held $CACHE_DIR/lock for ten minutes" >&2; return 1; }
     if [ ! -f "$tree/.complete" ]; then
@@ -120,5 +120,5 @@ container_halt() {
         kill -KILL "$nspawn" 2>/dev/null || true
     fi
     wait "$container_wrapper" 2>/dev/null || true
-    container_wrapper= container_leader=
+    container_wrapper='' container_leader=''
 }

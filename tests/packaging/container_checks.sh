@@ -34,6 +34,8 @@ ran_after() {
     now=$(systemctl show -P InvocationID servdb.service)
     [ "$now" != "$1" ] && [ "$(systemctl show -P ActiveState servdb.service)" != activating ]
 }
+# Whether systemd has nothing left to do, the runs of earlier edits ended.
+settled() { [ -z "$(systemctl list-jobs --no-legend)" ]; }
 # What servdb said in the unit's last run.
 said() {
     journalctl -q -o cat "_SYSTEMD_INVOCATION_ID=$(systemctl show -P InvocationID servdb.service)" |
@@ -81,6 +83,7 @@ install() {
     ! grep -q '"/etc/services"' /root/trace || fail "servdb port 22/tcp read /etc/services, not $db"
     triggers
     [ "$(systemctl is-enabled servdb.path)" = enabled ] || fail "servdb.path is not enabled"
+    [ "$(systemctl is-enabled servdb.service)" = enabled ] || fail "servdb.service is not enabled for the boot"
     [ "$(systemctl is-active servdb.path)" = active ] || fail "servdb.path was not started"
     # Installing the module switched nothing on.
     cmp -s /etc/nsswitch.conf /root/nsswitch.conf.before || fail "installing changed nsswitch.conf"
@@ -98,6 +101,12 @@ exposure() {
 
 chain() {
     [ "$(systemctl is-active servdb.path)" = active ] || fail "servdb.path is not active after boot"
+    # The boot's rebuild: the overlay that the container's root is has a
+    # device number of its own at each boot, so the database built before
+    # records another.
+    [ "$(systemctl show -P Result servdb.service)" = success ] &&
+        [ -n "$(systemctl show -P ExecMainExitTimestamp servdb.service)" ] || fail "servdb.service did not run at boot"
+    is_fresh || fail "not fresh after boot: $(servdb status 2>&1)"
     local score
     score=$(exposure)
     echo "systemd-analyze security servdb.service: $score"
@@ -113,6 +122,7 @@ chain() {
 
     # A refused edit: the database stays as it was, byte for byte; the
     # module is unavailable and the file answers.
+    within_2s settled >/dev/null || fail "systemd still has jobs: $(systemctl list-jobs)"
     cp "$db" /root/db.before
     local before status=0
     before=$(systemctl show -P InvocationID servdb.service)
@@ -136,9 +146,9 @@ chain() {
     module_answers 65000/tcp >/dev/null || fail "the module does not answer after the mend"
 
     # A FIFO for a source: the unit fails at once, saying why, and hangs
-    # nothing; the file back, the database is rebuilt.
-    # The FIFO starts the unit through servdb.path too: its run may be the
-    # one that the start joins.
+    # nothing; the file back, the database is rebuilt.  The FIFO starts the
+    # unit through servdb.path too: its run may be the one the start joins.
+    within_2s settled >/dev/null || fail "systemd still has jobs: $(systemctl list-jobs)"
     before=$(systemctl show -P InvocationID servdb.service)
     mv /etc/services /root/services
     mkfifo /etc/services
@@ -154,18 +164,24 @@ chain() {
 }
 
 # The tests of the installed packages, each from the source tree, as
-# autopkgtest runs them; 77 is a skip, which their control allows.
+# autopkgtest runs them: 77 is a skip for a test whose restrictions say
+# skippable, a failure for any other.
 package_tests() {
-    local name status
-    for name in $(sed -n 's/^Tests: //p' debian/tests/control); do
+    local name restrictions status
+    while read -r name restrictions; do
         status=0
         debian/tests/"$name" >/root/test.log 2>&1 || status=$?
-        case $status in
-        0) echo "debian/tests/$name: passed" ;;
-        77) echo "debian/tests/$name: skipped: $(tail -n 1 /root/test.log)" ;;
-        *) cat /root/test.log >&2; fail "debian/tests/$name failed" ;;
-        esac
-    done
+        if [ $status -eq 0 ]; then
+            echo "debian/tests/$name: passed"
+        elif [ $status -eq 77 ] && [[ " $restrictions " == *" skippable "* ]]; then
+            echo "debian/tests/$name: skipped: $(tail -n 1 /root/test.log)"
+        else
+            cat /root/test.log >&2
+            fail "debian/tests/$name exited $status"
+        fi
+    done < <(awk '/^Tests:/ { if (name) print name, r; name = $2; r = "" }
+                  /^Restrictions:/ { $1 = ""; gsub(",", " "); r = $0 }
+                  END { if (name) print name, r }' debian/tests/control)
 }
 
 purge() {

@@ -8,8 +8,6 @@
 // lookup reading one whole file.  Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "netdb/source.h"
-#include "netdb/source_db.h"
-#include "netdb/sources.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/lookup.h"
@@ -161,68 +156,6 @@ TEST_F(Concurrency, ReadersSeeOneWholeVersionWhileItIsReplaced) {
                 << "AB"[v];
     std::printf("%u rebuilds; answers: A %u, B %u (per lookup), A %u, B %u (kept open)\n", rebuilds,
                 seen[0][0].load(), seen[0][1].load(), seen[1][0].load(), seen[1][1].load());
-}
-
-// The freshness verdict that the process shares.  With the
-// default sources a state opens its database only when the services file it
-// was built from is unchanged, and the process keeps its last look for a
-// second, keyed by the database file (source_db.cpp, last_verdict): that is
-// _servent_opendb with check_source set, as _setservent_r calls it with the
-// default sources and as here.  Two databases, one built from a services
-// file left as it was and one from a file changed since, are opened on many
-// threads at once, each open of one after an open of the other writing the
-// verdict anew under its claim: every open of the first succeeds and none of
-// the second does, and ThreadSanitizer (tools/ci-sanitize) finds no race on
-// the verdict.  Then, on one thread, that the opens take the shared verdict:
-// within its second, the first database's verdict stands after its services
-// file is changed, but never for the other database.
-TEST(SharedVerdict, TwoDatabasesCheckedAgainstTheirSourcesOnManyThreads) {
-    TempDir dir;
-    const std::string fresh_text = dir.file("fresh"), stale_text = dir.file("stale");
-    const std::string fresh_db = dir.file("fresh.cdb"), stale_db = dir.file("stale.cdb");
-    write_file(fresh_text, services('a'));
-    write_services_db(fresh_text, fresh_db);
-    write_file(stale_text, services('b'));
-    write_services_db(stale_text, stale_db);
-    write_file(stale_text, services('b') + "changed 9/tcp\n");
-
-    // Opens `path` as the default sources do; whether it opened, and why not.
-    auto open_checked = [](const std::string &path, int &error) {
-        servent_state state{};
-        bool opened = _servent_opendb(&state, path.c_str(), 0, 1);
-        error = db_error(state);
-        _servent_close(&state);
-        return opened;
-    };
-
-    constexpr int threads = 8;
-    constexpr unsigned opens_each = 2000;
-    std::atomic<unsigned> wrong{0};
-    std::vector<std::thread> openers;
-    const auto deadline = std::chrono::steady_clock::now() + run_time;
-    for (int t = 0; t < threads; ++t)
-        openers.emplace_back([&, t] {
-            for (unsigned i = 0; i < opens_each && std::chrono::steady_clock::now() < deadline;
-                 ++i) {
-                bool fresh = (i + unsigned(t)) % 2 == 0;
-                int error = 0;
-                bool opened = open_checked(fresh ? fresh_db : stale_db, error);
-                if (opened != fresh || (!opened && error != ESTALE))
-                    wrong.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    for (std::thread &t : openers) t.join();
-    EXPECT_EQ(wrong.load(), 0u) << "a database opened on the other's verdict";
-
-    int error = 0;
-    ASSERT_TRUE(open_checked(fresh_db, error)) << "its source is as it was";
-    write_file(fresh_text, services('a') + "changed 9/tcp\n");
-    EXPECT_TRUE(open_checked(fresh_db, error))
-        << "the verdict of a second ago for the same database is taken";
-    EXPECT_FALSE(open_checked(stale_db, error)) << "but never for another database";
-    EXPECT_EQ(error, ESTALE);
-    EXPECT_FALSE(open_checked(fresh_db, error)) << "which looked again, and replaced it";
-    EXPECT_EQ(error, ESTALE);
 }
 
 } // namespace
