@@ -32,10 +32,13 @@ int64_t check_clock() noexcept {
     return nanoseconds(t);
 }
 
+// The coarse clock ticks with the kernel's timer, at 100 Hz at the
+// slowest: its resolution is never coarser than this.  A constant, not
+// clock_getres, which would be one more import of the module.
+constexpr int64_t coarse_resolution_max_ns = 10000000;
+
 int64_t next_check(int64_t began, int64_t interval) noexcept {
-    timespec resolution;
-    clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
-    return began + interval - nanoseconds(resolution);
+    return began + interval - coarse_resolution_max_ns;
 }
 
 } // namespace servdb

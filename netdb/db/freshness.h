@@ -27,7 +27,7 @@ bool source_current(const db_source &source) noexcept;
 int64_t check_clock() noexcept;
 
 // When a check that began at `began` (check_clock) falls due again: one
-// `interval` later, less the clock's resolution, so that a change made
+// `interval` later, less the clock's coarsest resolution, so that a change made
 // after the check looked is seen by every look made one interval after the
 // change, however the clock's ticks fall.
 int64_t next_check(int64_t began, int64_t interval) noexcept;

@@ -20,6 +20,19 @@ exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | sed 's/@.*//' |
 expected="_nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getservbyport_r _nss_servdb_getservent_r _nss_servdb_setservent "
 [ "$exported" = "$expected" ] || fail "exports '$exported'"
 
+# What it imports, each a lookup of the dynamic loader in every object of
+# each process that loads it: the C library's routines it cannot do
+# without.  It defines its string routines itself, and on x86-64 its
+# system calls (nss/CMakeLists.txt).
+imported=$(nm -D --undefined-only "$module" | awk '$1 == "U" { print $2 }' | sed 's/@.*//' |
+  sort | tr '\n' ' ')
+expected="__errno_location __register_atfork clock_gettime free malloc pthread_mutex_lock \
+pthread_mutex_unlock pthread_setcancelstate "
+[ "$(uname -m)" = x86_64 ] ||
+  expected="$expected close fstat mmap munmap open pread sched_yield stat "
+expected=$(echo $expected | tr ' ' '\n' | sort | tr '\n' ' ')
+[ "$imported" = "$expected" ] || fail "imports '$imported', not '$expected'"
+
 if nm -D --undefined-only "$module" | grep -Ew 'getenv|secure_getenv|__libc_secure_getenv|environ'; then
     fail "reads the environment"
 fi

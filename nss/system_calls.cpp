@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The system calls the module makes, defined in the module itself and
+// hidden, on x86-64, whose calling convention for the kernel is fixed: as
+// with its string routines (string_routines.cpp), every import saved is
+// about 1,000 instructions of the dynamic loader in each process that loads
+// the module.  Each sets errno and returns -1 (MAP_FAILED) on failure, as
+// the C library's do.  None is a cancellation point: the module makes its
+// calls with cancellation held off anyway (identity.h, no_cancel).  The
+// kernel's `struct stat` on x86-64 is the C library's.
+#include <errno.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+#define HIDDEN [[gnu::visibility("hidden")]]
+
+namespace {
+
+// The numbers of the calls made, from the kernel's x86-64 table.
+constexpr long sys_pread64 = 17, sys_open = 2, sys_close = 3, sys_stat = 4, sys_fstat = 5,
+               sys_mmap = 9, sys_munmap = 11, sys_sched_yield = 24;
+
+// The kernel takes the call's number in rax and up to six arguments in
+// rdi, rsi, rdx, r10, r8 and r9; it returns in rax, -errno on failure, and
+// overwrites rcx and r11.
+long kernel(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
+    register long r10 asm("r10") = d;
+    register long r8 asm("r8") = e;
+    register long r9 asm("r9") = f;
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+
+// The C library's way to report: -1 with errno set.
+long reported(long result) {
+    if (result < 0 && result > -4096) {
+        errno = int(-result);
+        return -1;
+    }
+    return result;
+}
+
+long pointer(const void *p) {
+    return reinterpret_cast<long>(p);
+}
+
+} // namespace
+
+extern "C" {
+
+// Only ever called with the flags of a read; no mode.
+HIDDEN int open(const char *path, int flags, ...) {
+    return int(reported(kernel(sys_open, pointer(path), flags)));
+}
+
+HIDDEN int close(int fd) {
+    return int(reported(kernel(sys_close, fd)));
+}
+
+HIDDEN ssize_t pread(int fd, void *buf, size_t len, off_t off) {
+    return reported(kernel(sys_pread64, fd, pointer(buf), long(len), off));
+}
+
+HIDDEN int stat(const char *path, struct stat *st) noexcept {
+    return int(reported(kernel(sys_stat, pointer(path), pointer(st))));
+}
+
+HIDDEN int fstat(int fd, struct stat *st) noexcept {
+    return int(reported(kernel(sys_fstat, fd, pointer(st))));
+}
+
+HIDDEN void *mmap(void *at, size_t len, int prot, int flags, int fd, off_t off) noexcept {
+    return reinterpret_cast<void *>(
+        reported(kernel(sys_mmap, pointer(at), long(len), prot, flags, fd, off)));
+}
+
+HIDDEN int munmap(void *at, size_t len) noexcept {
+    return int(reported(kernel(sys_munmap, pointer(at), long(len))));
+}
+
+HIDDEN int sched_yield() noexcept {
+    return int(reported(kernel(sys_sched_yield)));
+}
+}
