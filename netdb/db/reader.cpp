@@ -167,9 +167,9 @@ enum class page_fill { full, busy, failed };
 
 // Reads page `p` into the cache unless it is there.  `busy` when another
 // thread of this process is reading it; `failed` when its bytes cannot be
-// read as they were at the open (the page stays empty).  The read is not a
-// point at which the thread may be cancelled: a claim left behind by a
-// cancelled thread would make every later lookup read around the page.
+// read as they were at the open (the page stays empty).  The caller holds
+// cancellation off: a claim left behind by a cancelled thread would make
+// every later lookup read around the page.
 [[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
@@ -181,11 +181,7 @@ enum class page_fill { full, busy, failed };
         if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
     }
     uint32_t off = p * kPage, len = std::min(kPage, db._size - off);
-    bool read;
-    {
-        servdb::no_cancel hold;
-        read = read_confirmed(db, db._map + off, len, off);
-    }
+    bool read = read_confirmed(db, db._map + off, len, off);
     state.store(read ? page_full : page_empty, std::memory_order_release);
     return read ? page_fill::full : page_fill::failed;
 }
@@ -226,7 +222,6 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     uint32_t p = off / kPage, at = off % kPage;
     shared_page &slot = shared_pages[p % kSharedPages];
     std::atomic_ref<uint32_t> claim(slot.claim);
-    servdb::no_cancel hold;
     if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
     if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
         uint32_t len_page = std::min(kPage, db._size - p * kPage);
@@ -240,9 +235,13 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     return has ? scratch : nullptr;
 }
 
-// The slow part of fetch: fills what the cache lacks, or reads around it.
+// The slow part of fetch: fills what the cache lacks, or reads around it,
+// with cancellation held off (identity.h): the claims on a page it takes,
+// and _cdbr_find, which C++ callers take for one that throws nothing, let
+// no cancellation through.
 [[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
                                                      unsigned char *scratch) {
+    servdb::no_cancel hold;
     bool around = db._map == nullptr;
     if (around && off / kPage == (off + len - 1) / kPage)
         if (const unsigned char *bytes = from_shared_page(db, off, len, scratch)) return bytes;
@@ -510,6 +509,7 @@ uint32_t cdbr_pages_held(const cdbr &db) noexcept {
 
 bool cdbr_read_whole(const cdbr &db) noexcept {
     if (db._map == nullptr) return false;
+    no_cancel hold;
     for (uint32_t p = 0; p < pages_of(db._size); ++p)
         if (fill_page(db, p) != page_fill::full) return false;
     return true;
@@ -519,7 +519,11 @@ bool cdbr_read_whole(const cdbr &db) noexcept {
 
 extern "C" {
 
+// The open and the close hold cancellation off: they are declared to throw
+// nothing, and a cancellation would unwind them (and end the process) in
+// the middle of open, pread or close.
 int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
+    servdb::no_cancel hold;
     mark_closed(db);
     // Without O_NONBLOCK a FIFO put in the database's place would hang the
     // open; fstat refuses it at once.
@@ -556,6 +560,7 @@ int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **v
 
 void _cdbr_close(struct cdbr *db) noexcept {
     if (db->_size == 0) return;
+    servdb::no_cancel hold;
     if (db->_map != nullptr) munmap(db->_map, reservation_size(db->_size));
     close(db->_fd);
     mark_closed(db);
