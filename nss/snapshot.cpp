@@ -28,6 +28,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -101,31 +104,61 @@ void publish(snapshot *next) {
     if (snapshot *gone = slots[old].snap.exchange(nullptr)) destroy(gone);
 }
 
-void refresh() {
+// A file written over in place passes through states that hold parts of
+// its old bytes and of its new ones, each as still as the writer's pause
+// between two writes, and each a file whose identity stays put while it
+// lasts: one changed less than this long ago may be one of them.  A quarter
+// of the interval between checks, far longer than a writer's pause between
+// two writes; at most a tenth of a second; and at least 20 ms, two ticks of
+// the coarse clock the kernel stamps a change with when no one has looked
+// at the file since the last (it may then seem that much older).
+int64_t settle_ns() {
+    return std::clamp<int64_t>(recheck_interval_ns / 4, 20000000, 100000000);
+}
+
+// Whether the file `st` describes has been still for settle_ns(); the
+// system clock set back since it changed cannot say, and lets it be.
+bool settled(const struct stat &st) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    int64_t age = ns(now) - ns(st.st_ctim);
+    return age < 0 || age >= settle_ns();
+}
+
+// Looks at the database file again, and takes up another file than the one
+// in use, or the same one changed, once it has settled; the first load of
+// the process takes it as it is.  Meanwhile a snapshot in use answers if
+// its file is as it was (one renamed over keeps its bytes), and lookups
+// fall through if not.  False when the file was left to settle.
+bool refresh() {
     snapshot *in_use = slots[current.load()].snap.load();
     struct stat st;
     if (stat(db_path, &st) != 0) {
         if (in_use != nullptr) publish(nullptr);
-        return;
+        return true;
     }
     if (in_use == nullptr || !(in_use->id == file_id_of(st))) {
+        if (in_use != nullptr && !settled(st)) return false;
         publish(load(st));
-        return;
+        return true;
     }
     in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);
+    return true;
 }
 
 // The next check is due one interval after this one began (next_check says
-// how the clock's resolution is allowed for).
+// how the clock's resolution is allowed for), or once a file left to
+// settle has.
 void recheck() {
     if (check_clock() < recheck_at.load(std::memory_order_acquire)) return;
     pthread_mutex_lock(&recheck_lock);
     int64_t now = check_clock();
     if (now >= recheck_at.load(std::memory_order_relaxed)) {
         int saved = errno;
-        refresh();
+        int64_t wait = refresh() ? recheck_interval_ns : settle_ns();
         errno = saved;
-        recheck_at.store(next_check(now, recheck_interval_ns), std::memory_order_release);
+        recheck_at.store(next_check(now, wait), std::memory_order_release);
     }
     pthread_mutex_unlock(&recheck_lock);
 }
@@ -152,8 +185,9 @@ int find(const snapshot &snap, const unsigned char *key, uint32_t keylen,
          unsigned char (&scratch)[_CDBR_RECSIZE], const void **value, uint32_t *length) {
     int found = find_entry(snap.db, key, keylen, scratch, value, length);
     // A file changed in place answers nothing more from this snapshot: the
-    // next call looks at once for the file as it is now, rather than leave
-    // every lookup to the next source until the recheck is due.
+    // next call looks for the file as it is now, to take it up once it has
+    // settled, rather than leave every lookup to the next source until the
+    // recheck is due.
     if (found == cdbr_damaged && cdbr_changed(snap.db))
         recheck_at.store(0, std::memory_order_release);
     return found;

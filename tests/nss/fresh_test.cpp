@@ -87,8 +87,8 @@ TEST(Fresh, DatabaseChangedInPlaceNeverFaults) {
 // Written over in place by another database of the same size, its
 // modification time put back, after lookups have read part of it: a lookup
 // answers from the version read so far or is unavailable (the next source
-// answers); the one that meets the change makes the next call look again
-// at once, and every answer from then on is the new version's.
+// answers) until the module has taken up the new one, once it has settled;
+// then every answer is the new version's.
 TEST(Fresh, DatabaseWrittenOverInPlaceAnswersFromOneVersion) {
     constexpr unsigned ports = 2000, read_before = 300;
     fs::create_directories(fixture_dir);
@@ -110,17 +110,19 @@ TEST(Fresh, DatabaseWrittenOverInPlaceAnswersFromOneVersion) {
     wait_for_recheck();
     for (unsigned p = 1; p <= read_before; ++p) ASSERT_EQ(by_port(p, "tcp"), line(0, p));
     write_over_in_place(fixture_db, bytes[1]);
-    bool met = false;
+    int phase = 0; // 0: the old version's answers, 1: unavailable, 2: the new version's
     for (unsigned p = 1; p <= ports; ++p) {
         answer a = by_port(p, "tcp");
-        if (met) {
-            ASSERT_EQ(a, line(1, p)) << "after the change was met, the new version alone";
-        } else if (a != line(0, p)) {
+        if (phase == 0 && a != line(0, p)) phase = 1;
+        if (phase == 1 && a != unavailable) phase = 2;
+        if (phase == 2) {
+            ASSERT_EQ(a, line(1, p)) << "once the new version answers, it alone";
+        } else if (phase == 1) {
             ASSERT_EQ(a, unavailable) << p;
-            met = true;
         }
     }
-    EXPECT_TRUE(met) << "the change went unseen";
+    EXPECT_GT(phase, 0) << "the change went unseen";
+    wait_for_recheck();
     for (unsigned p = 1; p <= read_before; ++p) EXPECT_EQ(by_port(p, "tcp"), line(1, p));
 }
 

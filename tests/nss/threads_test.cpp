@@ -115,7 +115,7 @@ TEST(Threads, EveryAnswerIsFromTheOldOrTheNewDatabase) {
         fs::copy_file(both[(swaps + 1) % 2].db, fixture_db + ".new",
                       fs::copy_options::overwrite_existing);
         fs::rename(fixture_db + ".new", fixture_db);
-        std::this_thread::sleep_for(3ms);
+        std::this_thread::sleep_for(25ms); // longer than the module lets a new file settle
     }
     stop = true;
     for (std::thread &t : threads) t.join();
