@@ -2,9 +2,10 @@
 /*
  * servdb-bench-launcher: runs commands for servdb-bench-processes and
  * reports what each cost.  It reads one command a line (its words separated
- * by single spaces) and answers each with "STATUS SECONDS MAX_RSS_KB": the
- * exit status (-1 when it did not exit), the wall time from before the
- * spawn to after the wait, and the command's maximum resident set.
+ * by single spaces) and answers each with "STATUS SECONDS MAX_RSS_KB
+ * FAULTS": the exit status (-1 when it did not exit), the wall time from
+ * before the spawn to after the wait, the command's maximum resident set
+ * and its page faults (minor and major).
  *
  * A process started by a clone of its parent begins its maximum resident
  * set with the parent's, so the commands measured are started by this
@@ -48,7 +49,8 @@ static void run(char *line) {
         status = WEXITSTATUS(waited);
     double seconds = now() - start;
     posix_spawn_file_actions_destroy(&actions);
-    printf("%d %.9f %ld\n", status, seconds, usage.ru_maxrss);
+    printf("%d %.9f %ld %ld\n", status, seconds, usage.ru_maxrss,
+           usage.ru_minflt + usage.ru_majflt);
     fflush(stdout);
 }
 

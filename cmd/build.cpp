@@ -24,9 +24,10 @@
 namespace servdb::cmd {
 
 const char build_help[] =
-    "Usage: servdb build [-o DB] [--strict] [--allow-empty] [-q] [FILE]\n"
+    "Usage: servdb build [-o DB] [--strict] [--allow-empty] [--force] [-q] [FILE]\n"
     "Compile the services file FILE into the keyed services database DB.\n"
-    "FILE may be a pipe; '-' is standard input.  By default:\n"
+    "FILE may be a pipe; '-' is standard input; the default FILE must be a\n"
+    "regular file.  By default:\n"
     "  FILE " SERVDB_FILE_PATH "\n"
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"
@@ -35,7 +36,8 @@ const char build_help[] =
     "reported and kept, found by name; so are lines that the C library reads\n"
     "otherwise (a port with a leading zero; a vertical tab, form feed or\n"
     "carriage return inside the entry).  The old database is replaced only\n"
-    "once the new one is complete, and never by one without entries.\n"
+    "once the new one is complete, and never by one without entries; a file\n"
+    "at DB that is not a services database is left as it is.\n"
     "\n"
     "  -o, --output DB    write the database to DB; without it, the directory of\n"
     "                     the default database is created when missing\n"
@@ -44,6 +46,8 @@ const char build_help[] =
     "                     reading of FILE; an entry repeating a port and protocol\n"
     "                     is no such line\n"
     "      --allow-empty  write the database even when FILE has no entries\n"
+    "      --force        replace DB even when it is a file but not a services\n"
+    "                     database\n"
     "  -q, --quiet        print neither warnings nor the summary\n"
     "  -h, --help         show this help\n";
 
@@ -54,13 +58,18 @@ struct build_settings {
     const char *output = nullptr; // null: the default database
     bool strict = false;
     bool allow_empty = false;
+    bool force = false;
     bool quiet = false;
     const char *shown = nullptr; // the input as messages name it
+    bool named = false;          // FILE given: a pipe or a device is then meant
 };
 
-enum { output, strict, allow_empty, quiet_option };
-constexpr option_spec build_options[] = {
-    {"output", 'o', true}, {"strict", 0, false}, {"allow-empty", 0, false}, {"quiet", 'q', false}};
+enum { output, strict, allow_empty, force, quiet_option };
+constexpr option_spec build_options[] = {{"output", 'o', true},
+                                         {"strict", 0, false},
+                                         {"allow-empty", 0, false},
+                                         {"force", 0, false},
+                                         {"quiet", 'q', false}};
 
 // Returns -1 when the options are good, else the exit status.
 int parse_options(int argc, char **argv, build_settings &options) {
@@ -69,11 +78,15 @@ int parse_options(int argc, char **argv, build_settings &options) {
         if (option == output) options.output = args.value();
         if (option == strict) options.strict = true;
         if (option == allow_empty) options.allow_empty = true;
+        if (option == force) options.force = true;
         if (option == quiet_option) options.quiet = true;
     }
     if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
-    if (!args.operands().empty()) options.input = args.operands()[0];
+    if (!args.operands().empty()) {
+        options.input = args.operands()[0];
+        options.named = true;
+    }
     options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
     return -1;
 }
@@ -83,14 +96,14 @@ std::string count(uint32_t n, const char *one, const char *many) {
 }
 
 // What a build leaves behind when it refuses to replace the database.
-const char *what_is_left(const char *output) {
+const char *what_is_left(const file_replacement &replacement) {
     struct stat st;
-    return stat(output, &st) == 0 ? "left as it was" : "not written";
+    return replacement.stat_target(st) ? "left as it was" : "not written";
 }
 
 // Says once, even with --quiet, why --strict wrote nothing and what to do.
 void refuse_differences(const build_settings &options, const services_compiler &compiler,
-                        const char *output) {
+                        const char *output, const file_replacement &replacement) {
     std::string more;
     if (uint32_t others = compiler.differences() - 1; others > 0)
         more = " (and " + count(others, "more line", "more lines") +
@@ -100,10 +113,11 @@ void refuse_differences(const build_settings &options, const services_compiler &
     complain("%s:%u: %s%s; %s %s (--strict).  Mend the file and build again ('%s' names "
              "every such line)",
              options.shown, compiler.first_difference_line(), compiler.first_difference().c_str(),
-             more.c_str(), output, what_is_left(output), again.c_str());
+             more.c_str(), output, what_is_left(replacement), again.c_str());
 }
 
-int write_database(const build_settings &options, const char *output, text_cursor &source) {
+int write_database(const build_settings &options, const char *output, file_replacement &replacement,
+                   text_cursor &source) {
     // Standard input has no name to check the file by later.
     db_source identity{};
     if (std::strcmp(options.input, "-") != 0 &&
@@ -117,8 +131,7 @@ int write_database(const build_settings &options, const char *output, text_curso
         complain("cannot choose the database's hash seed: %s", std::strerror(errno));
         return exit_failure;
     }
-    file_replacement replacement(output);
-    if (!replacement.create()) return exit_failure;
+    if (!replacement.create(options.force)) return exit_failure;
     services_compiler compiler(
         replacement.fd(), identity,
         [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
@@ -138,13 +151,13 @@ int write_database(const build_settings &options, const char *output, text_curso
     }
     finish_warnings(options.shown);
     if (options.strict && compiler.differences() > 0) {
-        refuse_differences(options, compiler, output);
+        refuse_differences(options, compiler, output, replacement);
         return exit_failure;
     }
     if (compiler.stored() == 0 && !options.allow_empty) {
         complain("%s: no entries; %s %s.  Name a services file, or give --allow-empty to "
                  "write a database without entries",
-                 options.shown, output, what_is_left(output));
+                 options.shown, output, what_is_left(replacement));
         return exit_failure;
     }
     if (!replacement.commit()) return exit_failure;
@@ -156,9 +169,9 @@ int write_database(const build_settings &options, const char *output, text_curso
 
 // Whether the open input is the file at `output`: the operands mixed up, or
 // two names of one file.  Writing would destroy the input.
-bool same_file(const text_cursor &source, const char *output) {
+bool same_file(const text_cursor &source, const file_replacement &output) {
     struct stat in, out;
-    return fstat(text_fd(source), &in) == 0 && stat(output, &out) == 0 &&
+    return fstat(text_fd(source), &in) == 0 && output.stat_target(out) &&
            servdb::same_file(servdb::file_id_of(in), servdb::file_id_of(out));
 }
 
@@ -180,6 +193,26 @@ bool make_default_directory() {
     return true;
 }
 
+// Opens FILE, or the default services file: that one, as every reader of it
+// does, only when it is a regular file (EISDIR, EINVAL otherwise), opened
+// without blocking so that a FIFO in its place cannot hang the build; reads
+// of a regular file never block, so the flag can stay.
+int open_source(const build_settings &options) {
+    if (std::strcmp(options.input, "-") == 0) return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (options.named) return open(options.input, O_RDONLY | O_CLOEXEC);
+    int fd = open(options.input, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0) return -1;
+    int error = fstat(fd, &st) != 0   ? errno
+                : S_ISREG(st.st_mode) ? 0
+                : S_ISDIR(st.st_mode) ? EISDIR
+                                      : EINVAL;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 } // namespace
 
 int run_build(int argc, char **argv) {
@@ -187,23 +220,34 @@ int run_build(int argc, char **argv) {
     if (int status = parse_options(argc, argv, options); status >= 0) return status;
     set_quiet(options.quiet);
     const char *output = options.output ? options.output : SERVDB_DB_PATH;
+    // The target's directory is held before the input is opened, which may
+    // wait (a FIFO) for as long as its writer likes.
+    file_replacement replacement(output);
+    if (!(options.output || make_default_directory()) || !replacement.hold_directory())
+        return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    // Any file serves, a pipe included, up to a size no services file has.
-    int input = std::strcmp(options.input, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                     : open(options.input, O_RDONLY | O_CLOEXEC);
+    // A named file may be anything, a pipe included, up to a size no
+    // services file has.
+    int input = open_source(options);
+    if (input < 0 && !options.named && (errno == EINVAL || errno == EISDIR)) {
+        complain("%s: is not a regular file, as the default services file must be; name it "
+                 "as FILE to read it all the same",
+                 options.shown);
+        return exit_failure;
+    }
     if (input < 0) {
         complain("%s: %s", options.shown, std::strerror(errno));
         return exit_failure;
     }
     open_input(*source, input);
     int status = exit_failure;
-    if (same_file(*source, output))
+    if (same_file(*source, replacement))
         complain("%s: is the database to write, %s; name the services file to read, or the "
                  "database with -o",
                  options.shown, output);
-    else if (options.output || make_default_directory())
-        status = write_database(options, output, *source);
+    else
+        status = write_database(options, output, replacement, *source);
     close_input(*source);
     return status;
 }

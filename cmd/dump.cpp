@@ -42,12 +42,10 @@ const char dump_help[] = "Usage: servdb dump [DB]\n"
 
 namespace {
 
-// An entry's record: where it starts (0: none found) and its value, which
-// stays in the open database.
+// An entry's record: where it starts (0: none found).  Its value is found
+// again under its order key when the entry is printed.
 struct entry_record {
     uint32_t pos = 0;
-    const void *value = nullptr;
-    uint32_t length = 0;
 };
 
 // The records of the database that hold its entries, found in one walk.
@@ -63,7 +61,7 @@ std::string at_offset(uint32_t pos) {
 
 // The walk's visitor: keeps each order record as its entry's, and notes
 // what is wrong with the records it cannot place.
-int note_record(void *context, const void *key, uint32_t keylen, const void *value, uint32_t length,
+int note_record(void *context, const void *key, uint32_t keylen, const void *, uint32_t,
                 uint32_t pos) noexcept {
     auto &e = *static_cast<entry_records *>(context);
     db_key k;
@@ -76,7 +74,7 @@ int note_record(void *context, const void *key, uint32_t keylen, const void *val
             else if (e.at[k.index].pos != 0)
                 e.notes.push_back(at_offset(pos) + " repeats entry " + std::to_string(k.index));
             else
-                e.at[k.index] = {pos, value, length};
+                e.at[k.index] = {pos};
         }
     } catch (...) {
         e.failed = true;
@@ -226,7 +224,7 @@ int run_dump(int argc, char **argv) {
     if (args.status() >= 0) return args.status();
     if (args.operands().size() > 1) return usage_error("dump: more than one DB given");
     const char *path = args.operands().empty() ? SERVDB_DB_PATH : args.operands()[0];
-    database_dump dump(std::strcmp(path, "-") == 0 ? "/dev/stdin" : path);
+    database_dump dump(operand_path(path));
     if (!dump.open()) return exit_failure;
     return dump.print() == 0 ? 0 : exit_failure;
 }

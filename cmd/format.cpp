@@ -7,21 +7,6 @@
 
 namespace servdb::cmd {
 
-unsigned host_port(int wire) {
-    uint16_t bits = static_cast<uint16_t>(wire);
-    unsigned char bytes[2];
-    std::memcpy(bytes, &bits, sizeof bytes);
-    return static_cast<unsigned>(bytes[0]) << 8 | bytes[1];
-}
-
-int wire_port(unsigned number) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(number >> 8),
-                              static_cast<unsigned char>(number)};
-    uint16_t bits;
-    std::memcpy(&bits, bytes, sizeof bits);
-    return bits;
-}
-
 bool parse_port(const char *text, unsigned &number) {
     if (*text == '\0') return false;
     unsigned value = 0;
@@ -34,29 +19,48 @@ bool parse_port(const char *text, unsigned &number) {
     return true;
 }
 
-void print_escaped(std::FILE *out, const char *text) {
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f)
-            std::fprintf(out, "\\x%02x", c);
-        else
-            std::fputc(c, out);
-    }
-}
-
 namespace {
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
 
 // The width that `text` takes once escaped.
 size_t escaped_width(const char *text) {
     size_t width = 0;
     for (const char *p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        width += c < 0x20 || c == 0x7f ? 4 : 1;
+        width += is_control(c) ? 4 : 1;
     }
     return width;
 }
 
 } // namespace
+
+void print_escaped(std::FILE *out, const char *text) {
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (is_control(c))
+            std::fprintf(out, "\\x%02x", c);
+        else
+            std::fputc(c, out);
+    }
+}
+
+std::string escaped(const char *text) {
+    std::string shown;
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (is_control(c)) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        } else {
+            shown += char(c);
+        }
+    }
+    return shown;
+}
 
 void print_entry(std::FILE *out, const servent &entry) {
     print_escaped(out, entry.s_name);

@@ -21,7 +21,7 @@ servent_state run_state;
 
 // The library opens sources by path; standard input has one of its own.
 const char *library_path(const char *path) {
-    return path && std::strcmp(path, "-") == 0 ? "/dev/stdin" : path;
+    return operand_path(path);
 }
 
 const char *shown(const char *path) {

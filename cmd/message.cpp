@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "message.h"
+
+#include "format.h"
 #include "netdb/db/paths.h"
 
 #include <cstdarg>
@@ -13,10 +15,25 @@ const char *command = nullptr;
 bool quiet_run = false;
 unsigned warnings = 0;
 
+// The message is escaped whole: the file names and lines that it quotes
+// may come from a crafted file, and must not drive the terminal or fake a
+// line of their own.
 void vcomplain(const char *format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(size_t(length > 0 ? length : 0), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
     std::fputs("servdb: ", stderr);
-    std::vfprintf(stderr, format, args);
+    print_escaped(stderr, text.c_str());
     std::fputc('\n', stderr);
+}
+
+// Bytes that the shell takes as they are, wherever they stand in a word.
+bool shell_plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_-./:,+@%=", c) != nullptr;
 }
 
 } // namespace
@@ -54,15 +71,50 @@ void finish_warnings(const char *file) {
         complain("%s: warning: %u more warnings not shown", file, warnings - warning_limit);
 }
 
+std::string shell_quoted(const char *word) {
+    bool plain = *word != '\0';
+    for (const char *p = word; *p && plain; ++p) plain = shell_plain(*p);
+    if (plain) return word;
+    // Single quotes keep every byte but a quote and the control characters,
+    // which are written as $'\xHH' outside them; a quote as \'.
+    std::string quoted;
+    bool in_quotes = false;
+    auto quote = [&](bool open) {
+        if (in_quotes != open) quoted += '\'';
+        in_quotes = open;
+    };
+    for (const char *p = word; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f) {
+            quote(false);
+            char code[8];
+            std::snprintf(code, sizeof code, "$'\\x%02x'", c);
+            quoted += code;
+        } else if (c == '\'') {
+            quote(false);
+            quoted += "\\'";
+        } else {
+            quote(true);
+            quoted += char(c);
+        }
+    }
+    quote(false);
+    return quoted.empty() ? "''" : quoted;
+}
+
 std::string build_command(const char *db, const char *file) {
     std::string command = "servdb build";
-    if (std::strcmp(db, SERVDB_DB_PATH) != 0) command += std::string(" -o ") + db;
-    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0) command += std::string(" ") + file;
+    if (std::strcmp(db, SERVDB_DB_PATH) != 0) command += " -o " + shell_quoted(db);
+    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0) command += " " + shell_quoted(file);
     return command;
 }
 
 void set_command(const char *name) {
     command = name;
+}
+
+const char *operand_path(const char *operand) {
+    return operand && std::strcmp(operand, "-") == 0 ? "/dev/stdin" : operand;
 }
 
 } // namespace servdb::cmd

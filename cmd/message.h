@@ -27,10 +27,22 @@ void set_quiet(bool quiet);
 // are given.
 void finish_warnings(const char *file);
 
+// `word` as a word of a shell command line that gives the shell back exactly
+// its bytes: as it is when it holds none that the shell reads otherwise,
+// else quoted.  Suggested commands quote every file name with it, so that
+// pasting one runs that very command.
+std::string shell_quoted(const char *word);
+
 // The command that builds the database `db` from the services file `file`
 // (null: the default file), for messages that say what to run.
 std::string build_command(const char *db, const char *file = nullptr);
 
+// The path the library opens for a file operand: "-" is standard input,
+// which has a path of its own.  Null stays null.
+const char *operand_path(const char *operand);
+
 constexpr int exit_failure = 1;
+// servdb port and servdb name: a query found no entry.
+constexpr int exit_not_found = 2;
 
 } // namespace servdb::cmd

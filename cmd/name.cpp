@@ -31,7 +31,7 @@ void hint_at_port(const lookup_query &query) {
     unsigned port;
     if (parse_port(query.key.c_str(), port))
         complain("name: no service is named '%s'; use 'servdb port %s' to look up a port number",
-                 query.arg, query.arg);
+                 query.arg, shell_quoted(query.arg).c_str());
 }
 
 } // namespace

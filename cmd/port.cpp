@@ -29,7 +29,7 @@ int parse_port_query(const char *arg, lookup_query &query) {
     if (looks_like_a_name(query.key))
         return usage_error("port: '%s' is not a port number; use 'servdb name %s' to look "
                            "up a service name",
-                           arg, arg);
+                           arg, shell_quoted(arg).c_str());
     return usage_error("port: '%s' is not PORT or PORT/PROTO with PORT from 0 to 65535", arg);
 }
 

@@ -43,7 +43,7 @@ int run_queries(int argc, char **argv, const char *help, const char *none_given,
             if (missed) missed(query);
         }
     }
-    return all_found ? 0 : 2;
+    return all_found ? 0 : exit_not_found;
 }
 
 } // namespace servdb::cmd

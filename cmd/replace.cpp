@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "message.h"
+#include "netdb/db/format.h"
 
 namespace servdb::cmd {
 namespace {
@@ -25,12 +26,13 @@ constexpr int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, 
                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
 
 // The temporary file that a signal must remove, for the handler, which may
-// only read plain memory.  Set and cleared with every signal held off.
-char pending_path[PATH_MAX];
-volatile sig_atomic_t pending = 0;
+// only read plain memory: its name in the held directory.  Set and cleared
+// with every signal held off.
+char pending_name[NAME_MAX + 1];
+volatile sig_atomic_t pending_directory = -1;
 
 extern "C" void remove_and_die(int signal) {
-    if (pending) unlink(pending_path);
+    if (pending_directory >= 0) unlinkat(pending_directory, pending_name, 0);
     std::signal(signal, SIG_DFL);
     raise(signal); // delivered, and fatal, once the handler returns
 }
@@ -115,28 +117,75 @@ const char *file_kind(mode_t mode) {
     return "a special file";
 }
 
+// Whether the regular file open on `fd` is a servdb database of any format
+// version: every version has begun its first record, right after the table
+// of tables, with the marker's key and a value that starts with the
+// version.  Which version, and whether the rest is sound, does not matter:
+// a database of any kind is what a build may replace.
+bool servdb_database(int fd) {
+    unsigned char head[8 + marker_key_size];
+    constexpr uint32_t version_size = 4;
+    return pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head) &&
+           db_number(head) == marker_key_size && db_number(head + 4) >= version_size &&
+           std::memcmp(head + 8, marker_key, marker_key_size) == 0;
+}
+
 } // namespace
 
-// Whether the target is missing or a regular file, through any symbolic
-// link; told when not.
-bool file_replacement::target_replaceable() const {
-    struct stat st;
-    if (stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
-    complain("%s: is %s, not a regular file; left as it was.  Name a database file with -o",
-             target_.c_str(), file_kind(st.st_mode));
+file_replacement::file_replacement(std::string target) : target_(std::move(target)) {
+    std::filesystem::path path(target_);
+    directory_ = path.parent_path().empty() ? "." : path.parent_path().string();
+    // A path that ends in a slash names a directory, which is refused as one.
+    name_ = path.filename().empty() ? "." : path.filename().string();
+}
+
+bool file_replacement::hold_directory() {
+    directory_fd_ = open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd_ >= 0) return true;
+    complain("%s: cannot open the directory %s: %s", target_.c_str(), directory_.c_str(),
+             std::strerror(errno));
     return false;
 }
 
-bool file_replacement::create() {
+bool file_replacement::stat_target(struct stat &st) const {
+    return fstatat(directory_fd_, name_.c_str(), &st, 0) == 0;
+}
+
+// Whether the target is missing, or a file that a build may replace; told
+// when not.
+bool file_replacement::target_replaceable() const {
+    struct stat st;
+    if (!stat_target(st)) return true;
+    if (!S_ISREG(st.st_mode)) {
+        complain("%s: is %s, not a regular file; left as it was.  Name a database file with -o",
+                 target_.c_str(), file_kind(st.st_mode));
+        return false;
+    }
+    if (st.st_size == 0 || force_) return true;
+    int fd = openat(directory_fd_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        complain("%s: cannot tell whether it is a services database: %s; left as it was.  Give "
+                 "--force to replace it all the same",
+                 target_.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool database = servdb_database(fd);
+    close(fd);
+    if (!database)
+        complain("%s: exists and is not a services database; left as it was.  Name a database "
+                 "file with -o, or give --force to replace it",
+                 target_.c_str());
+    return database;
+}
+
+bool file_replacement::create(bool force) {
+    force_ = force;
     if (!target_replaceable()) return false;
-    std::filesystem::path target(target_);
-    directory_ = target.parent_path().empty() ? "." : target.parent_path().string();
-    temporary_ =
-        (std::filesystem::path(directory_) / temporary_name(target.filename().string())).string();
+    temporary_ = temporary_name(name_);
     // Over the file size limit a write then fails with EFBIG, which is
     // reported, rather than killing the build without a word.
     std::signal(SIGXFSZ, SIG_IGN);
-    fd_ = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = openat(directory_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0 && access(descriptor_path(fd_).c_str(), F_OK) == 0) {
         unnamed_ = true;
         return true;
@@ -154,33 +203,38 @@ bool file_replacement::create() {
 }
 
 // The file under its temporary name from the start, removed by the signals
-// that can be caught.
+// that can be caught.  A name taken already (another build's) is tried again
+// with other letters: each try fails only on a name in use, and 62^6 names
+// make a hundred in use together beyond any real directory.
 bool file_replacement::create_named() {
     catch_fatal_signals();
     signals_held held;
-    std::string name = temporary_;
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    for (unsigned tries = 0; tries < 100 && fd_ < 0; ++tries) {
+        randomise(temporary_, tries);
+        fd_ =
+            openat(directory_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
     if (fd_ < 0) {
         complain("%s: cannot create a temporary file in %s: %s", target_.c_str(),
                  directory_.c_str(), std::strerror(errno));
+        temporary_.clear();
         return false;
     }
-    temporary_ = name;
-    // No path that the system opened is longer than PATH_MAX.
-    std::memcpy(pending_path, name.c_str(), name.size() + 1);
-    pending = 1;
+    // temporary_name() keeps the name within NAME_MAX.
+    std::memcpy(pending_name, temporary_.c_str(), temporary_.size() + 1);
+    pending_directory = directory_fd_;
     return true;
 }
 
 // Gives the unnamed file a temporary name of its own; a name taken already
-// (another build's) is tried again with other letters.
+// (another build's) is tried again with other letters, as in create_named().
 bool file_replacement::link_unnamed() {
     std::string from = descriptor_path(fd_);
-    // Each try fails only on a name in use: 62^6 names make a hundred in use
-    // together beyond any real directory.
     for (unsigned tries = 0; tries < 100; ++tries) {
         randomise(temporary_, tries);
-        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (linkat(AT_FDCWD, from.c_str(), directory_fd_, temporary_.c_str(), AT_SYMLINK_FOLLOW) ==
+            0)
             return true;
         if (errno != EEXIST) break;
     }
@@ -191,10 +245,12 @@ bool file_replacement::link_unnamed() {
 
 file_replacement::~file_replacement() {
     if (fd_ >= 0) close(fd_);
-    if (unnamed_ || temporary_.empty() || committed_) return;
-    signals_held held;
-    unlink(temporary_.c_str());
-    pending = 0;
+    if (!unnamed_ && !temporary_.empty() && !committed_) {
+        signals_held held;
+        unlinkat(directory_fd_, temporary_.c_str(), 0);
+        pending_directory = -1;
+    }
+    if (directory_fd_ >= 0) close(directory_fd_);
 }
 
 bool file_replacement::commit() {
@@ -218,13 +274,13 @@ bool file_replacement::commit() {
     {
         signals_held held;
         if (!target_replaceable() || (unnamed_ && !link_unnamed())) return false;
-        if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) != 0) {
             complain("%s: cannot replace: %s", target_.c_str(), std::strerror(errno));
-            if (unnamed_) unlink(temporary_.c_str());
+            if (unnamed_) unlinkat(directory_fd_, temporary_.c_str(), 0);
             return false;
         }
         committed_ = true;
-        pending = 0;
+        pending_directory = -1;
     }
     flush_directory();
     return true;
@@ -233,7 +289,7 @@ bool file_replacement::commit() {
 // Makes the rename itself survive a crash.  The database is replaced
 // whether or not this succeeds, so a failure is only a warning.
 void file_replacement::flush_directory() const {
-    int fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(directory_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool flushed = fd >= 0 && fsync(fd) == 0;
     int error = errno;
     if (fd >= 0) close(fd);

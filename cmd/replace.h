@@ -4,6 +4,12 @@
 // old file open or mapped keep reading it whole, and a reader that opens the
 // path sees the old file or the new one, never a part.
 //
+// The target's directory is opened once, first, and every later step works
+// through that descriptor: a directory renamed away meanwhile, or replaced by
+// a symbolic link to another, does not take the new file elsewhere.  The new
+// file lands in the directory that the path named when the build began, or
+// the build fails.
+//
 // The new file is made unnamed (O_TMPFILE) in the target's directory, so
 // that a build killed by any signal, SIGKILL included, leaves nothing: the
 // system frees an unnamed file with its last descriptor.  Only to be renamed
@@ -14,32 +20,45 @@
 // signals that can be caught; SIGKILL or a crash then leaves it behind.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace servdb::cmd {
 
 class file_replacement {
   public:
-    explicit file_replacement(std::string target) : target_(std::move(target)) {}
+    explicit file_replacement(std::string target);
     // Removes the temporary file unless it was committed.
     ~file_replacement();
     file_replacement(const file_replacement &) = delete;
     file_replacement &operator=(const file_replacement &) = delete;
 
+    // Opens the target's directory, which every later step goes through;
+    // false, with the reason told, when it cannot.
+    bool hold_directory();
+
+    // The target as it is now in the held directory, through any symbolic
+    // link; false when there is none.
+    bool stat_target(struct stat &st) const;
+
     // Creates the new file; false, with the reason told, when it cannot or
-    // when the target exists and is not a regular file (a symbolic link to
-    // one is replaced as a file is).  A device node, a FIFO or a socket at
+    // when the target exists and may not be replaced: anything but a
+    // regular file (a symbolic link to one is replaced as a file is), and,
+    // unless `force`, a regular file that is neither empty nor a servdb
+    // database of some format version.  A device node, a FIFO or a socket at
     // the target is left as it is: renaming a file over /dev/null would break
-    // every program that writes to it.  SIGXFSZ is ignored from then on, so
-    // that a write over the file size limit fails with EFBIG.
-    bool create();
+    // every program that writes to it; so is a text file named by mistake.
+    // SIGXFSZ is ignored from then on, so that a write over the file size
+    // limit fails with EFBIG.
+    bool create(bool force);
 
     // The new file, open for reading and writing.
     int fd() const { return fd_; }
 
     // Flushes the new file, gives it mode 0644 and renames it over the
     // target; false, with the reason told, when any step fails or the target
-    // has meanwhile become something other than a regular file, and the
+    // has meanwhile become something that create() would refuse, and the
     // target is then as it was.  Flushing the directory afterwards is tried,
     // and its failure only warned of.
     bool commit();
@@ -51,9 +70,12 @@ class file_replacement {
     void flush_directory() const;
 
     std::string target_;
-    std::string directory_;
-    std::string temporary_; // the temporary name, once the file has one
+    std::string directory_; // as messages name it
+    std::string name_;      // the target's name in its directory
+    std::string temporary_; // the temporary name in the directory, once the file has one
+    int directory_fd_ = -1;
     int fd_ = -1;
+    bool force_ = false;
     bool unnamed_ = false;
     bool committed_ = false;
 };

@@ -80,7 +80,7 @@ _servdb() {
     fi
     local command=${COMP_WORDS[1]} options
     case $command in
-    build) options="-o --output --strict --allow-empty -q --quiet -h --help" ;;
+    build) options="-o --output --strict --allow-empty --force -q --quiet -h --help" ;;
     port | name | list) options="--db --file -h --help" ;;
     status) options="--db -h --help" ;;
     dump) options="-h --help" ;;

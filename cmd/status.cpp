@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "format.h"
 #include "lookup.h"
 #include "message.h"
 #include "netdb/db/format.h"
@@ -66,9 +67,10 @@ int tell_freshness(const db_source &source, const char *db) {
     }
     struct stat st;
     if (stat(source.path, &st) != 0)
-        std::printf("state:    stale (%s: %s)\n", source.path, std::strerror(errno));
+        std::printf("state:    stale (%s: %s)\n", escaped(source.path).c_str(),
+                    std::strerror(errno));
     else
-        std::printf("state:    stale (%s changed at %s)\n", source.path,
+        std::printf("state:    stale (%s changed at %s)\n", escaped(source.path).c_str(),
                     local_time(st.st_ctim.tv_sec).c_str()); // its last change of any kind
     complain("%s: stale; run '%s' to rebuild it", db, rebuild.c_str());
     return exit_stale;
@@ -77,7 +79,7 @@ int tell_freshness(const db_source &source, const char *db) {
 // Prints what the database at `db` is and whether it is fresh; the exit
 // status.
 int report_status(const char *db) {
-    std::printf("database: %s\n", db);
+    std::printf("database: %s\n", escaped(db).c_str());
     cdbr handle{};
     db_marker marker;
     bool opened = _cdbr_open(&handle, db, 0) == 0;
@@ -103,7 +105,8 @@ int report_status(const char *db) {
     }
     std::printf("format:   servdb %u\n", marker.version);
     std::printf("entries:  %u\n", marker.entries);
-    std::printf("source:   %s\n", marker.source.path_len ? marker.source.path : "standard input");
+    std::printf("source:   %s\n",
+                marker.source.path_len ? escaped(marker.source.path).c_str() : "standard input");
     std::printf("built:    %s\n", local_time(marker.built_sec).c_str());
     return tell_freshness(marker.source, db);
 }
@@ -115,7 +118,7 @@ int run_status(int argc, char **argv) {
     if (int status = parse_source_arguments(argc, argv, status_help, false, sources); status >= 0)
         return status;
     const char *db = sources.db ? sources.db : SERVDB_DB_PATH;
-    return report_status(std::strcmp(db, "-") == 0 ? "/dev/stdin" : db);
+    return report_status(operand_path(db));
 }
 
 } // namespace servdb::cmd

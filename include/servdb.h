@@ -105,7 +105,11 @@ struct servent_state {
     /*
      * The library's record of the open source: 32768 bytes whose layout is
      * the library's alone and may change from one release to the next.
-     * Zero in a new state, and left to the library after that.
+     * Zero in a new state, and left to the library after that.  The record
+     * takes about 25 KB (the text file's 16 KiB buffer, the database's table
+     * of tables and record buffer); the rest is room for it to grow in a
+     * release without changing the size of the state, which would change
+     * the ABI (the SONAME's number).
      */
     union {
         unsigned char _bytes[32768];

@@ -47,8 +47,7 @@ servent *find_in_text(servent_state *state, servent *entry, const char *name, co
 
 // No entry has an empty name or protocol, or one longer than a key holds
 // (make_name_key refuses them): both sources answer them alike, unread.
-servent *_servent_findname(servent_state *state, servent *entry, const char *name,
-                           const char *proto) {
+servent *find_by_name(servent_state *state, servent *entry, const char *name, const char *proto) {
     uint32_t flags = state->flags;
     unsigned char key[servdb::name_key_max];
     uint32_t keylen = servdb::make_name_key(name, proto, key);
@@ -62,8 +61,8 @@ servent *_servent_findname(servent_state *state, servent *entry, const char *nam
 
 extern "C" servent *_getservbyname_r(const char *name, const char *proto, servent *entry,
                                      servent_state *state) noexcept {
-    return servdb::look_up(
-        state, [&](servent_state *s) { return _servent_findname(s, entry, name, proto); });
+    return servdb::look_up(state,
+                           [&](servent_state *s) { return find_by_name(s, entry, name, proto); });
 }
 
 extern "C" servent *plain_getservbyname_r(const char *name, const char *proto, servent *entry,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // getservent_r: every entry of the services source in file order, repeats
-// included.  state->_next is the number of the entry that comes next, plus
-// one; 0 means no enumeration is under way, so the next call starts one.
-// _setservent_r resets it: a lookup, which opens the source through it,
+// included.  The private record's _next (netdb/state.h) is the number of the
+// entry that comes next, plus one; 0 means no enumeration is under way, so
+// the next call starts one.  _setservent_r resets it: a lookup, which opens the source through it,
 // ends an enumeration, and the next getservent_r starts over.
 
 #include <errno.h>

@@ -2,8 +2,8 @@
 // The services source module: opens the keyed database or the text file
 // named by a servent_state, rewinds it, and closes it again.  The database
 // as a source is source_db.h; reading and parsing the text file is
-// text/getline.h and text/line.h, decoding a value of the database
-// db/value.h.
+// source_text.h (over the text cursor of text/), decoding a value of the
+// database source_db.h.
 #pragma once
 
 #include <stdint.h>
@@ -21,20 +21,20 @@ extern "C" {
 // source tried could not be opened: the text file's reason when one was
 // tried, the database's otherwise.
 //
-// The text file must be a regular file: a directory is refused with
-// state->_error set to EISDIR, anything else that is not a regular file (a
-// FIFO, a socket, a device such as /dev/zero) with EINVAL, and a file that
-// cannot be opened with the errno of open(2).  A kept-open text file whose
-// path has come to name another file (one renamed over it) is closed and the
-// sources are opened anew.
+// The text file must be a regular file: a directory is refused with the
+// text file's error (text_error in sources.h) set to EISDIR, anything else
+// that is not a regular file (a FIFO, a socket, a device such as /dev/zero)
+// with EINVAL, and a file that cannot be opened with the errno of open(2).  A kept-open text file
+// whose path has come to name another file (one renamed over it) is closed and the sources are
+// opened anew.
 int _setservent_r(int stayopen, struct servent_state *state) noexcept;
 
 // Makes `fd`, open for reading, the state's text source, read as it comes
-// with read(2) from where it stands: a pipe, standard input or any file, for
-// the builder.  Past `limit` bytes (at least 1) reading stops with EFBIG in
-// state->_error.  The state owns `fd` from then on: _servent_close closes
-// it.  A stream cannot be rewound: _setservent_r on it leaves no line to
-// read and ESPIPE in state->_error.
+// with read(2) from where it stands: a pipe, standard input or any file.
+// Past `limit` bytes (at least 1) reading stops with EFBIG as the text
+// file's error (_servent_read_error).  The state owns `fd` from then on:
+// _servent_close closes it.  A stream cannot be rewound: _setservent_r on
+// it leaves no line to read and ESPIPE as the text file's error.
 void _servent_openstream(struct servent_state *state, int fd, uint64_t limit) noexcept;
 
 // Releases the open source, if any, and clears SERVENT_DB and

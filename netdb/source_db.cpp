@@ -33,6 +33,7 @@ bool source_unchanged(const cdbr &db) {
 // rather than at each call.  Keyed by the database file's identity, so that
 // a verdict is never taken for another database.  Guarded by a claim that
 // no lookup waits for (identity.h): one that finds it held looks itself.
+// The claim word is written by try_claim and unclaim alone.
 struct shared_verdict {
     uint32_t claim;
     uint32_t known;
@@ -53,7 +54,14 @@ verdict look(const cdbr &db, int64_t began) {
     verdict v{source_unchanged(db), servdb::next_check(began, second)};
     std::atomic_ref<uint32_t> claim(last_verdict.claim);
     if (servdb::try_claim(claim, servdb::claim_mark())) {
-        last_verdict = {0, 1, servdb::cdbr_file(db), v.due, v.current};
+        // Field by field: a store of the whole record would write the claim
+        // word too, which other threads compare and swap meanwhile, and
+        // could free it before the rest is written.
+        SERVDB_ASSERT_CLAIMED(claim);
+        last_verdict.db = servdb::cdbr_file(db);
+        last_verdict.due = v.due;
+        last_verdict.current = v.current;
+        last_verdict.known = 1;
         servdb::unclaim(claim);
     }
     return v;

@@ -12,9 +12,9 @@ extern "C" {
 
 // Opens the keyed database at `path` as the state's source, read for many
 // lookups with `stayopen`; with `check_source`, only when the services file
-// it was built from is unchanged.  False, with state->_db_error set (an
-// errno, servdb::cdbr_not_a_database, or ESTALE for a changed source), when
-// it cannot be used.
+// it was built from is unchanged.  False, with the state's database error
+// (db_error in sources.h) set to an errno, servdb::cdbr_not_a_database, or
+// ESTALE for a changed source, when it cannot be used.
 bool _servent_opendb(struct servent_state *state, const char *path, int stayopen,
                      int check_source) noexcept;
 

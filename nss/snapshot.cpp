@@ -71,13 +71,10 @@ void destroy(snapshot *snap) {
     free(snap);
 }
 
-// Opens the database whose file `st` described just before, for many
-// lookups (its pages read into the reader's cache as lookups touch them):
-// null unless it opens as a servdb database.  Should the file be replaced
-// between that stat and the open, the identity kept is the older one, so
-// that the next recheck opens the file again rather than keep one it cannot
-// tell is old.
-snapshot *load(const struct stat &st) {
+// Opens the database for many lookups (its pages read into the reader's
+// cache as lookups touch them): null unless it opens as a servdb database.  The
+// identity kept is that of the file opened, as the reader saw it.
+snapshot *load() {
     void *memory = malloc(sizeof(snapshot));
     if (memory == nullptr) return nullptr;
     // Default-initialised: the reader's handle asks only that it hold no
@@ -85,12 +82,12 @@ snapshot *load(const struct stat &st) {
     // it reads into them.
     auto *snap = new (memory) snapshot;
     snap->db._known = 0;
-    snap->id = file_id_of(st);
     if (_cdbr_open(&snap->db, db_path, 1) != 0) {
         snap->~snapshot();
         free(memory);
         return nullptr;
     }
+    snap->id = cdbr_file(snap->db);
     cdbr_marker(snap->db, snap->marker); // an open database's marker is checked
     snap->stale.store(!source_current(snap->marker.source), std::memory_order_relaxed);
     return snap;
@@ -127,20 +124,25 @@ bool settled(const struct stat &st) {
 }
 
 // Looks at the database file again, and takes up another file than the one
-// in use, or the same one changed, once it has settled; the first load of
-// the process takes it as it is.  Meanwhile a snapshot in use answers if
-// its file is as it was (one renamed over keeps its bytes), and lookups
-// fall through if not.  False when the file was left to settle.
+// in use, or the same one changed, once it has settled; with none in use,
+// the open alone tells whether there is one now, and takes it as it is.
+// Meanwhile a snapshot in use answers if its file is as it was (one renamed
+// over keeps its bytes), and lookups fall through if not.  False when the
+// file was left to settle.
 bool refresh() {
     snapshot *in_use = slots[current.load()].snap.load();
-    struct stat st;
-    if (stat(db_path, &st) != 0) {
-        if (in_use != nullptr) publish(nullptr);
+    if (in_use == nullptr) {
+        if (snapshot *next = load()) publish(next);
         return true;
     }
-    if (in_use == nullptr || !(in_use->id == file_id_of(st))) {
-        if (in_use != nullptr && !settled(st)) return false;
-        publish(load(st));
+    struct stat st;
+    if (stat(db_path, &st) != 0) {
+        publish(nullptr);
+        return true;
+    }
+    if (!(in_use->id == file_id_of(st))) {
+        if (!settled(st)) return false;
+        publish(load());
         return true;
     }
     in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);

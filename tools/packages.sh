@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Sourced by tools/bootstrap and tools/test: installs those of the Debian
-# packages named that are missing, with sudo unless already root.
+# packages named that are missing, with sudo unless already root.  Without
+# their recommends: systemd-container's would put a name-service module
+# (libnss-mymachines) in every process of the host; whatever a step needs is
+# named.
 install_missing() {
     local missing=() p sudo=""
     for p in "$@"; do
@@ -9,7 +12,7 @@ install_missing() {
     [ ${#missing[@]} -gt 0 ] || return 0
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 }
 
 # What building and running the command takes.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netdb/db/port.h"
 #include "netdb/db/reference.h"
 #include "netdb/db/value.h"
 #include "netdb/text/cursor.h"
@@ -22,12 +23,6 @@
 
 namespace servdb {
 namespace {
-
-unsigned host_port(int port) {
-    unsigned char key[port_key_max];
-    make_port_key(port, nullptr, key);
-    return unsigned(key[2]) << 8 | key[3];
-}
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
 

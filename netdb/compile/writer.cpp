@@ -13,6 +13,10 @@
 namespace servdb {
 namespace {
 
+// Records are written 64 KiB at a time: a write(2) per thousand or so
+// records of /etc/services' size, so that the system calls cost little
+// beside the encoding, while the buffer stays small beside the hash and
+// position the writer keeps of every record.
 constexpr uint32_t buffer_size = 1 << 16;
 
 void put_number(unsigned char *p, uint32_t n) {
@@ -232,9 +236,11 @@ bool db_writer::patch(uint32_t offset, const unsigned char *bytes, uint32_t leng
 
 namespace {
 
-// The slots of a table of `records` records to begin with: half as many
-// again, which keeps probes short (2 slots a hit, 5 a miss on average) and
-// leaves an empty slot in every table, where a probe for an absent key ends.
+// The slots of a table of `records` records to begin with: 1.625 times as
+// many (13 for 8, rounded up), which keeps probes short (with linear
+// probing at that load, about 1.8 slots a hit and 3.9 a miss on average)
+// and leaves an empty slot in every table, where a probe for an absent key
+// ends.
 uint32_t table_slots(uint32_t records) {
     return records + (5 * records + 7) / 8;
 }

@@ -3,8 +3,9 @@
 // tables, records, hash tables) with db_hash placing the keys.  Records are
 // streamed to the file through a buffer as they are added; only the hash and
 // the position of each are kept, and the hash tables are laid out at the end,
-// each with half as many slots again as it has records.  docs/format.md describes
-// the layout.
+// each with 1.625 times as many slots as it has records, grown up to twice as
+// many where that lets every key be found with one read of slots.
+// docs/format.md describes the layout.
 #pragma once
 
 #include <stddef.h>

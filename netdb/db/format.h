@@ -21,7 +21,8 @@
 //              first record of the file (offset 2048), so a reader checks
 //              it with the same read as the table of tables.
 //
-// Every key but the marker holds an entry value (value.h).
+// Every key but the marker holds an entry value (value.h) or a reference to
+// the record of one (reference.h).
 #pragma once
 
 #include <stdint.h>
@@ -41,21 +42,30 @@ constexpr uint32_t port_key_max = SERVENT_KEY_MAX;                         // 4 
 constexpr uint32_t name_key_max = 3 + SERVENT_NAME_MAX + SERVENT_NAME_MAX; // 513
 constexpr uint32_t order_key_size = 5;
 
-// The most work one lookup does, however the file is crafted: the slots a
-// probe passes and the records whose key it compares (those of slots with
-// the key's hash).  A database the builder writes has half as many slots
-// again as keys in each table and a seeded hash, so a probe passes a few
-// slots and
-// rarely one record of another key; the builder refuses a database in which
-// any key lies beyond these limits, so every key it writes is found.
-constexpr uint32_t db_probe_slots_max = 4096;
-constexpr uint32_t db_probe_records_max = 64;
-
 // The slots one read of a lookup fetches: 512 bytes, hardly dearer to read
 // than 8.  The builder sizes each table so that every key lies within that
 // many slots of its start slot, not past the table's end, where it can: a
 // one-call lookup then reads a hit's slots at once.
 constexpr uint32_t db_slot_batch = 64;
+
+// The most work one lookup does, however the file is crafted: the slots a
+// probe passes and the records whose key it compares (those of slots with
+// the key's hash).  A database the builder writes has 1.625 times as many
+// slots as keys in each table, grown up to twice as many (writer.cpp), and
+// a seeded hash: at 1.625 times, linear probing passes about 1.8 slots for
+// a hit and 3.9 for a miss on average, fewer once a table has grown, and a
+// key's record is compared with another key's only when their 32-bit hashes
+// are equal.  The builder refuses a database in which any key lies beyond
+// these limits, so every key it writes is found.
+//
+// 4096 slots are 64 reads of db_slot_batch slots (32 KiB): the worst a
+// crafted file makes of a lookup, where a written one reads a hit's slots
+// with one read whenever a table can be laid out so.  64 records are 64
+// reads of a record in a lookup for one call: as many reads again, for keys
+// whose hashes two sound files would share with a chance of one in 2^32 per
+// pair.
+constexpr uint32_t db_probe_slots_max = 64 * db_slot_batch;
+constexpr uint32_t db_probe_records_max = 64;
 
 // Longest source path a marker records: PATH_MAX less its NUL on Linux.
 constexpr uint32_t source_path_max = 4095;

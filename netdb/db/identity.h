@@ -6,6 +6,7 @@
 // that holds a claim, a lock or a pin keeps a cancellation out.
 #pragma once
 
+#include <assert.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -74,6 +75,13 @@ inline void unclaim(std::atomic_ref<uint32_t> word) {
     word.store(0, std::memory_order_release);
 }
 
+// Whether a thread of this process holds `word`.  What the word guards is
+// written field by field while it is held, never by a store that covers the
+// word itself: other threads compare and swap the word meanwhile.
+inline bool claim_held(std::atomic_ref<uint32_t> word) {
+    return word.load(std::memory_order_relaxed) == claim_mark();
+}
+
 // Holds cancellation off for its lifetime (pthread_setcancelstate): a
 // section that holds a claim, a lock or a pin makes system calls that are
 // cancellation points (open, pread), and a thread cancelled there would
@@ -92,3 +100,11 @@ class no_cancel {
 };
 
 } // namespace servdb
+
+// At each write of what a claim word guards, a Debug build (SERVDB_DEBUG,
+// netdb/CMakeLists.txt) asserts that this process holds the word.
+#if defined(SERVDB_DEBUG)
+#define SERVDB_ASSERT_CLAIMED(word) assert(servdb::claim_held(word))
+#else
+#define SERVDB_ASSERT_CLAIMED(word) ((void)0)
+#endif

@@ -86,6 +86,7 @@ using servdb::db_number;
 void mark_closed(cdbr *db) {
     db->_fd = -1;
     db->_changed = 0;
+    db->_unconfirmed = 0;
     db->_size = 0;
     db->_map = nullptr;
     db->_pages = nullptr;
@@ -112,15 +113,28 @@ uint32_t pages_of(uint32_t size) {
     return uint32_t((uint64_t(size) + kPage - 1) / kPage);
 }
 
-// The bytes of the reservation: the file's pages, a state per page, then a
+// The list of pages read but not yet confirmed (see unconfirmed).
+constexpr uint32_t kUnconfirmedMax = 8; // the pages of a few probes, and the first
+struct unconfirmed_words {
+    uint32_t claim, mark, page[kUnconfirmedMax];
+    const void *call; // the lookup that listed them (its scratch buffer); null: the open
+};
+
+// The bytes of the reservation: the file's pages, a state per page, the
+// list of pages read but not yet confirmed (see unconfirmed), then a
 // bit per byte of the file, set at the first byte of each value the codec
 // has checked whole (cdbr_mark_checked), and a bit per byte set at each
 // reference it has resolved (cdbr_mark_resolved).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
+size_t unconfirmed_at(uint32_t size) {
+    size_t after_states = states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
+    constexpr size_t align = alignof(unconfirmed_words);
+    return (after_states + align - 1) / align * align;
+}
 size_t marks_at(uint32_t size) {
-    return states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
+    return unconfirmed_at(size) + sizeof(unconfirmed_words);
 }
 size_t resolved_at(uint32_t size) {
     return marks_at(size) + (size_t(size) + 7) / 8;
@@ -163,25 +177,131 @@ bool read_confirmed(const cdbr &db, unsigned char *buf, uint32_t len, uint32_t o
     return false;
 }
 
+// The pages read but not yet confirmed: the table of tables brings the
+// first page whole at the open, and a lookup reads the pages of its probe.
+// They go into the cache claimed, so that no other lookup uses them, and
+// are confirmed all at once by one look at the file (cdbr_confirm): at the
+// end of the lookup that read them, before it answers (a file changed
+// since the open makes its answer damaged, as confirm_unchanged says), or
+// first when another lookup needs one of them.  A list of the handle's, in
+// the reservation: its claim (identity.h), the claim mark of the pages
+// listed, their numbers and the lookup that listed them, which may use them
+// until it confirms them (unconfirmed_words); their count is the handle's
+// _unconfirmed.  Should a process fork before the look, the child finds
+// its parent's claims on the pages and reads them again.
+unconfirmed_words &unconfirmed(const cdbr &db) {
+    return *reinterpret_cast<unconfirmed_words *>(db._map + unconfirmed_at(db._size));
+}
+
+std::atomic_ref<uint32_t> unconfirmed_count(const cdbr &db) {
+    return std::atomic_ref<uint32_t>(const_cast<cdbr &>(db)._unconfirmed);
+}
+
+// Adds page `p`, read under the claim `mine` by the lookup `call`, to the
+// list; false when the list is full, held by another thread, or holds
+// another lookup's or another process's pages.  The lookup that follows
+// the open takes the open's over.
+bool defer_confirm(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
+    unconfirmed_words &list = unconfirmed(db);
+    std::atomic_ref<uint32_t> claim(list.claim);
+    if (!servdb::try_claim(claim, mine)) return false;
+    SERVDB_ASSERT_CLAIMED(claim);
+    uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
+    bool added = count < kUnconfirmedMax &&
+                 (count == 0 || (list.mark == mine && (list.call == call || list.call == nullptr)));
+    if (added) {
+        list.mark = mine;
+        list.call = call;
+        list.page[count] = p;
+        unconfirmed_count(db).store(count + 1, std::memory_order_relaxed);
+    }
+    servdb::unclaim(claim);
+    return added;
+}
+
+// Whether page `p` is one that the lookup `call` listed, or one the open
+// listed, which it takes over: it may use them unconfirmed.
+bool listed_by(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
+    unconfirmed_words &list = unconfirmed(db);
+    std::atomic_ref<uint32_t> claim(list.claim);
+    if (!servdb::try_claim(claim, mine)) return false;
+    SERVDB_ASSERT_CLAIMED(claim);
+    uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
+    bool listed = false;
+    if (list.mark == mine && (list.call == call || list.call == nullptr))
+        for (uint32_t i = 0; i < count; ++i) listed |= list.page[i] == p;
+    if (listed) list.call = call;
+    servdb::unclaim(claim);
+    return listed;
+}
+
+// Looks at the file once for every page listed, and lets those of the
+// version opened into the cache.  False when another thread is confirming
+// or listing them; else whether the file is as opened.
+bool confirm_unconfirmed(const cdbr &db) {
+    unconfirmed_words &list = unconfirmed(db);
+    std::atomic_ref<uint32_t> claim(list.claim);
+    if (!servdb::try_claim(claim, servdb::claim_mark())) return false;
+    SERVDB_ASSERT_CLAIMED(claim);
+    uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
+    bool unchanged = count == 0 || confirm_unchanged(db);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t mark = list.mark;
+        std::atomic_ref<uint32_t>(db._pages[list.page[i]])
+            .compare_exchange_strong(mark, unchanged ? page_full : page_empty,
+                                     std::memory_order_release);
+    }
+    unconfirmed_count(db).store(0, std::memory_order_relaxed);
+    servdb::unclaim(claim);
+    return unchanged;
+}
+
+// The first page, read with the table of tables, into the cache, listed;
+// false when it cannot be, and the open then confirms its read itself.
+bool seed_first_page(const cdbr &db) {
+    uint32_t len = std::min(kPage, db._size);
+    if (db._map == nullptr || db._headlen < len) return false;
+    memcpy(db._map, db._head, len);
+    uint32_t mine = servdb::claim_mark();
+    db._pages[0] = mine;
+    if (defer_confirm(db, 0, mine, nullptr)) return true;
+    db._pages[0] = page_empty;
+    return false;
+}
+
 enum class page_fill { full, busy, failed };
 
-// Reads page `p` into the cache unless it is there.  `busy` when another
-// thread of this process is reading it; `failed` when its bytes cannot be
-// read as they were at the open (the page stays empty).  The caller holds
-// cancellation off: a claim left behind by a cancelled thread would make
-// every later lookup read around the page.
-[[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p) {
+// Reads page `p` into the cache unless it is there, for the lookup `call`,
+// which lists it to be confirmed (or, the list being taken, confirms it at
+// once).  `full` also for a page the lookup listed itself, or one another
+// listed, once confirmed; `busy` when another thread of this process is
+// reading it; `failed` when its bytes cannot be read as they were at the
+// open (the page stays empty).  The caller holds cancellation off: a claim
+// left behind by a cancelled thread would make every later lookup read
+// around the page.
+[[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p, const void *call) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
     uint32_t mine = servdb::claim_mark(); // never empty or full
     for (;;) {
         if (seen == page_full) return page_fill::full;
+        if (seen == mine && listed_by(db, p, mine, call)) return page_fill::full;
+        if (seen == mine && unconfirmed_count(db).load(std::memory_order_relaxed) != 0) {
+            if (!confirm_unconfirmed(db) && servdb::cdbr_changed(db)) return page_fill::failed;
+            seen = state.load(std::memory_order_acquire);
+            if (seen == mine) return page_fill::busy;
+            continue;
+        }
         if (seen == mine) return page_fill::busy;
         // Empty, or claimed by the process this one was forked from.
         if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
     }
     uint32_t off = p * kPage, len = std::min(kPage, db._size - off);
-    bool read = read_confirmed(db, db._map + off, len, off);
+    int64_t got = read_upto(db._fd, db._map + off, len, off);
+    if (got == int64_t(len) && defer_confirm(db, p, mine, call)) return page_fill::full;
+    bool read = got == int64_t(len) && confirm_unchanged(db);
+    if (got >= 0 && got < int64_t(len)) // it shrank
+        std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
     state.store(read ? page_full : page_empty, std::memory_order_release);
     return read ? page_fill::full : page_fill::failed;
 }
@@ -203,7 +323,12 @@ enum class page_fill { full, busy, failed };
 // a claim that no lookup waits for: one that finds it held reads the file
 // itself.  The bytes a lookup takes are copied out under the claim.  A slot
 // holds only bytes confirmed to be of the version its identity names.
-constexpr uint32_t kSharedPages = 32; // the slots and records of a few dozen keys
+// 32 slots of a page each: 128 KiB of static storage, taken only as slots
+// are used, for the pages that a program's repeated lookups touch, two at
+// most per key (its slots and its record): at least 16 keys, more where
+// keys share pages, fewer where pages fall on one slot.  A process that
+// makes no such lookup pays nothing for them.
+constexpr uint32_t kSharedPages = 32;
 struct shared_page {
     uint32_t claim; // 0: free
     uint32_t held;  // bytes of the page read; 0: none
@@ -224,6 +349,7 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     std::atomic_ref<uint32_t> claim(slot.claim);
     if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
     if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
+        SERVDB_ASSERT_CLAIMED(claim);
         uint32_t len_page = std::min(kPage, db._size - p * kPage);
         slot.held = read_confirmed(db, slot.bytes, len_page, p * kPage) ? len_page : 0;
         slot.page = p;
@@ -240,13 +366,13 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
 // and _cdbr_find, which C++ callers take for one that throws nothing, let
 // no cancellation through.
 [[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
-                                                     unsigned char *scratch) {
+                                                     unsigned char *scratch, const void *call) {
     servdb::no_cancel hold;
     bool around = db._map == nullptr;
     if (around && off / kPage == (off + len - 1) / kPage)
         if (const unsigned char *bytes = from_shared_page(db, off, len, scratch)) return bytes;
     for (uint32_t p = off / kPage, last = (off + len - 1) / kPage; !around && p <= last; ++p) {
-        page_fill f = fill_page(db, p);
+        page_fill f = fill_page(db, p, call);
         if (f == page_fill::failed) return nullptr;
         around = f == page_fill::busy;
     }
@@ -257,11 +383,13 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
 
 // The `len` bytes (at least 1, `off + len` within the file: the caller
 // checks) at `off`: in the cache, or else read into `scratch`, which has
-// room for them.  Null when the file no longer has them.
+// room for them.  Null when the file no longer has them.  `call` names the
+// lookup, by its own scratch buffer: it may use the pages it read itself
+// before it confirms them (unconfirmed).
 [[gnu::always_inline]] inline const unsigned char *fetch(const cdbr &db, uint32_t off, uint32_t len,
-                                                         unsigned char *scratch) {
+                                                         unsigned char *scratch, const void *call) {
     if (db._map != nullptr && held(db, off, len)) return db._map + off;
-    return fetch_missing(db, off, len, scratch);
+    return fetch_missing(db, off, len, scratch, call);
 }
 
 // Every table inside the file, and no more slots than the file has room
@@ -341,6 +469,7 @@ void remember_head(cdbr *db, const servdb::file_id &id) {
     uint32_t used = _CDBR_HEADSIZE + 8 + db_number(marker) + db_number(marker + 4);
     uint32_t mine = servdb::claim_mark();
     if (!servdb::try_claim(head_claim(), mine)) return;
+    SERVDB_ASSERT_CLAIMED(head_claim());
     memcpy(last_head.head, db->_head, used);
     last_head.headlen = used;
     last_head.seed = db->_seed;
@@ -366,27 +495,24 @@ int64_t read_head(int fd, unsigned char *head, uint32_t size) {
 
 // Makes `fd`, the file `id` of `size` bytes, the database of `db`, with its
 // table of tables and marker read into _head unless `db` holds them
-// already, and the page cache reserved when kept.  False, with `db` still
-// closed and `fd` closed, when the file cannot be read, or has changed
-// since the fstat that gave `id`.
+// already, and the page cache reserved when kept.  The read of the head is
+// confirmed to be of the file `id` at once, or, by a kept handle that puts
+// the first page read with it into its cache, with its first lookup's pages
+// (unconfirmed).  False, with `db` closed and `fd` closed, when the file
+// cannot be read, or has changed since the fstat that gave `id`.
 bool attach(cdbr *db, int fd, const servdb::file_id &id, int keep, bool head_held) {
-    auto size = uint32_t(id.size);
     db->_fd = fd;
     db->_id = id;
-    if (!head_held) {
-        db->_known = 0;
-        int64_t got = read_head(fd, db->_head, size);
-        if (got < _CDBR_HEADSIZE || !confirm_unchanged(*db)) {
-            close(fd);
-            mark_closed(db);
-            return false;
-        }
-        db->_headlen = uint32_t(got);
-    }
-    db->_size = size;
+    db->_size = uint32_t(id.size);
     db->_kept = keep != 0;
-    if (keep) reserve_cache(db, size);
-    return true;
+    if (keep) reserve_cache(db, db->_size);
+    if (head_held) return true;
+    db->_known = 0;
+    int64_t got = read_head(fd, db->_head, db->_size);
+    db->_headlen = got < 0 ? 0 : uint32_t(got);
+    if (got >= _CDBR_HEADSIZE && (seed_first_page(*db) || confirm_unchanged(*db))) return true;
+    _cdbr_close(db);
+    return false;
 }
 
 // Ends an open that failed: the handle closed, errno set.
@@ -411,7 +537,7 @@ Record read_record(const cdbr &db, uint32_t pos, const unsigned char *key, uint3
     if (!servdb::record_header_inside(db, pos)) return Record::damaged;
     uint64_t room = db._size - pos;
     uint64_t first = std::min({room, 8 + uint64_t(keylen) + kValueChunk, uint64_t(_CDBR_RECSIZE)});
-    const unsigned char *rec = fetch(db, pos, uint32_t(first), scratch);
+    const unsigned char *rec = fetch(db, pos, uint32_t(first), scratch, scratch);
     if (rec == nullptr) return Record::damaged;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4), total = 8 + klen + vlen;
     if (total > room) return Record::damaged; // the record runs past the file's end
@@ -419,7 +545,7 @@ Record read_record(const cdbr &db, uint32_t pos, const unsigned char *key, uint3
     if (klen != keylen || !servdb::db_equal(rec + 8, key, keylen)) return Record::other_key;
     if (total > _CDBR_RECSIZE) return Record::damaged; // beyond scratch, and any entry
     if (total > first) {
-        rec = fetch(db, pos, uint32_t(total), scratch);
+        rec = fetch(db, pos, uint32_t(total), scratch, scratch);
         if (rec == nullptr || db_number(rec) != klen || db_number(rec + 4) != vlen ||
             !servdb::db_equal(rec + 8, key, keylen))
             return Record::damaged;
@@ -454,7 +580,7 @@ int probe(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scrat
     for (uint32_t left = std::min(slots, kMaxSlotsProbed); left > 0;) {
         uint32_t n = std::min({left, slots - slot, kSlotBatch});
         unsigned char buf[8 * kSlotBatch];
-        const unsigned char *s = fetch(db, table + 8 * slot, 8 * n, buf);
+        const unsigned char *s = fetch(db, table + 8 * slot, 8 * n, buf, scratch);
         if (s == nullptr) return cdbr_damaged;
         for (uint32_t i = 0; i < n; ++i, s += 8) {
             uint32_t pos = db_number(s + 4);
@@ -478,7 +604,15 @@ int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char 
                 const void **value, uint32_t *length) noexcept {
     if (db._size == 0) return cdbr_absent;
     if (cdbr_changed(db)) return cdbr_damaged;
-    return probe(db, key, keylen, scratch, value, length);
+    int found = probe(db, key, keylen, scratch, value, length);
+    // A key not found is confirmed absent from the version opened at once.
+    return found == cdbr_absent && !cdbr_confirm(db) ? cdbr_damaged : found;
+}
+
+// With the list held by another thread, the lookup's own pages are
+// confirmed by a look of its own.
+bool cdbr_confirm_pages(const cdbr &db) noexcept {
+    return confirm_unconfirmed(db) || (!cdbr_changed(db) && confirm_unchanged(db));
 }
 
 int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsigned char **key,
@@ -487,7 +621,7 @@ int cdbr_record(const cdbr &db, uint32_t pos, unsigned char *scratch, const unsi
     // The whole record at once, its length unknown until it is read: the
     // most any record holds, or what the file has left.
     uint32_t want = uint32_t(std::min<uint64_t>(db._size - pos, _CDBR_RECSIZE));
-    const unsigned char *rec = fetch(db, pos, want, scratch);
+    const unsigned char *rec = fetch(db, pos, want, scratch, scratch);
     if (rec == nullptr) return cdbr_damaged;
     uint64_t klen = db_number(rec), vlen = db_number(rec + 4);
     if (8 + klen + vlen > want)
@@ -510,9 +644,10 @@ uint32_t cdbr_pages_held(const cdbr &db) noexcept {
 bool cdbr_read_whole(const cdbr &db) noexcept {
     if (db._map == nullptr) return false;
     no_cancel hold;
-    for (uint32_t p = 0; p < pages_of(db._size); ++p)
-        if (fill_page(db, p) != page_fill::full) return false;
-    return true;
+    bool whole = true;
+    for (uint32_t p = 0; whole && p < pages_of(db._size); ++p)
+        whole = fill_page(db, p, nullptr) == page_fill::full;
+    return cdbr_confirm(db) && whole;
 }
 
 } // namespace servdb
@@ -549,13 +684,15 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     if (!attach(db, fd, id, keep, head_held)) return fail_open(db, EIO);
     if (head_held) return 0;
     if (!has_marker(db) || !tables_inside(db)) return fail_open(db, servdb::cdbr_not_a_database);
-    remember_head(db, id);
+    // A head not yet confirmed is the handle's alone.
+    if (db->_unconfirmed == 0) remember_head(db, id);
     return 0;
 }
 
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept {
-    return servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
+    int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
+    return servdb::cdbr_confirm(*db) ? found : servdb::cdbr_damaged;
 }
 
 void _cdbr_close(struct cdbr *db) noexcept {

@@ -38,6 +38,7 @@ struct cdbr {
     // handle then answers no lookup (reader.cpp).  Threads sharing the
     // handle set and read it at once.
     mutable uint32_t _changed;
+    uint32_t _unconfirmed;               // pages read, not yet confirmed (reader.cpp)
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
@@ -78,6 +79,20 @@ constexpr int cdbr_damaged = -2;
 // Otherwise the value stays valid until the handle is closed.
 int cdbr_lookup(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
                 const void **value, uint32_t *length) noexcept;
+
+// Confirms by one look at the file (fstat) the pages that lookups have read
+// into the cache of `db` since the last look, and lets the other threads
+// use them: each lookup ends with it, and takes its answer only when it
+// returns true (the file is the version opened; else the handle is
+// changed, cdbr_changed).  A lookup that held every page it needed makes no
+// call.  A key not found is confirmed absent by cdbr_lookup itself.
+bool cdbr_confirm_pages(const cdbr &db) noexcept;
+inline bool cdbr_confirm(const cdbr &db) {
+    if (std::atomic_ref<uint32_t>(const_cast<cdbr &>(db)._unconfirmed)
+            .load(std::memory_order_relaxed) == 0)
+        return true;
+    return cdbr_confirm_pages(db);
+}
 
 // The record at `pos` as a reference names it (reference.h): its key and value,
 // from the handle's cache or read into `scratch` (_CDBR_RECSIZE bytes) by

@@ -76,8 +76,9 @@ inline int find_entry(const cdbr &db, const unsigned char *key, uint32_t keylen,
     const void *found;
     uint32_t found_length;
     int result = cdbr_lookup(db, key, keylen, scratch, &found, &found_length);
-    if (result != cdbr_found) return result;
-    return entry_value(db, key, keylen, found, found_length, scratch, value, length);
+    if (result == cdbr_found)
+        result = entry_value(db, key, keylen, found, found_length, scratch, value, length);
+    return cdbr_confirm(db) ? result : cdbr_damaged;
 }
 
 // The same through the handle's own scratch buffer, as _cdbr_find: for a

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "netdb/db/port.h"
 #include "netdb/text/cursor.h"
 #include "netdb/text/line.h"
 #include "netdb/text/sse2.h"
@@ -217,14 +218,6 @@ parse_port_proto(char *field, uint32_t length, size_t readable, unsigned &port, 
     const void *at = memchr(field, '/', length);
     auto slash = at ? static_cast<uint32_t>(static_cast<const char *>(at) - field) : length;
     return split_port(field, length, slash, many_digits(field, slash), port, proto);
-}
-
-int wire_port(unsigned number) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(number >> 8),
-                              static_cast<unsigned char>(number)};
-    uint16_t wire;
-    memcpy(&wire, bytes, sizeof wire);
-    return wire;
 }
 
 line_status fill_entry(servent &entry, char *name, char **aliases, unsigned port, char *proto) {

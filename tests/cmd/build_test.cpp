@@ -230,8 +230,8 @@ TEST(Build, DatabaseIsReadableByAllWhateverTheUmask) {
     TempDir dir;
     std::string db = dir.file("db");
     write_file(dir.file("services"), "echo 7/tcp\n");
-    write_file(db, "an old file that only its owner could read");
-    chmod(db.c_str(), 0600);
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, dir.file("services")}).status, 0);
+    chmod(db.c_str(), 0600); // an old database that only its owner could read
     RunOptions strict_umask;
     strict_umask.umask = 077;
     ASSERT_EQ(servdb({"build", "-o", db, dir.file("services")}, strict_umask).status, 0);
@@ -280,15 +280,80 @@ TEST(Build, ReplacesASymbolicLinkToARegularFile) {
     TempDir dir;
     std::string db = dir.file("db"), old = dir.file("old.cdb");
     write_file(dir.file("services"), "echo 7/tcp\n");
-    write_file(old, "the old database");
+    write_file(dir.file("old"), "discard 9/udp\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", old, dir.file("old")}).status, 0);
+    std::string old_bytes = read_file(old);
     ASSERT_EQ(symlink(old.c_str(), db.c_str()), 0);
     ASSERT_EQ(servdb({"build", "-q", "-o", db, dir.file("services")}).status, 0);
     struct stat st;
     ASSERT_EQ(lstat(db.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(read_file(old), "the old database");
+    EXPECT_EQ(read_file(old), old_bytes);
     EXPECT_EQ(servdb({"port", "--db", db, "7/tcp"}).status, 0);
 }
+
+// What may stand at the target, and whether a build replaces it: a
+// database of any format version, an empty file, or anything with --force;
+// never a file that is not a database without it.
+struct ExistingTarget {
+    const char *name;
+    std::string bytes; // "DB": a database; "DB3": one whose marker says version 3
+    bool force;
+    bool replaced;
+};
+
+void PrintTo(const ExistingTarget &param, std::ostream *out) {
+    *out << param.name;
+}
+
+class ExistingTargets : public ::testing::TestWithParam<ExistingTarget> {};
+
+TEST_P(ExistingTargets, AreReplacedOnlyWhenDatabases) {
+    TempDir dir;
+    std::string target = dir.file("target"), services = dir.file("services");
+    write_file(services, "echo 7/tcp\n");
+    if (GetParam().bytes.rfind("DB", 0) == 0) {
+        write_file(dir.file("old"), "discard 9/udp\n");
+        ASSERT_EQ(servdb({"build", "-q", "-o", target, dir.file("old")}).status, 0);
+        if (GetParam().bytes == "DB3") {
+            std::string old = read_file(target);
+            const size_t version_at = 2048 + 8 + 7; // after the marker's header and key
+            old.replace(version_at, 4, std::string("\x03\0\0\0", 4));
+            write_file(target, old);
+        }
+    } else {
+        write_file(target, GetParam().bytes);
+    }
+    std::string before = read_file(target);
+    std::vector<std::string> args{"build", "-q", "-o", target, services};
+    if (GetParam().force) args.insert(args.begin() + 1, "--force");
+
+    Outcome built = servdb(args);
+    if (GetParam().replaced) {
+        EXPECT_EQ(built.status, 0) << built.err;
+        EXPECT_EQ(built.err, "");
+        EXPECT_EQ(servdb({"port", "--db", target, "7/tcp"}).out, "echo                  7/tcp\n");
+    } else {
+        EXPECT_EQ(built.status, 1);
+        EXPECT_EQ(built.err, "servdb: " + target +
+                                 ": exists and is not a services database; left as it was.  "
+                                 "Name a database file with -o, or give --force to replace "
+                                 "it\n");
+        EXPECT_EQ(read_file(target), before);
+    }
+    EXPECT_EQ(list_dir(dir.path()).size(), GetParam().bytes.rfind("DB", 0) == 0 ? 3u : 2u)
+        << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, ExistingTargets,
+    ::testing::Values(ExistingTarget{"database", "DB", false, true},
+                      ExistingTarget{"older_database", "DB3", false, true},
+                      ExistingTarget{"empty_file", "", false, true},
+                      ExistingTarget{"text_file", "my notes\n", false, false},
+                      ExistingTarget{"zeros", std::string(4096, '\0'), false, false},
+                      ExistingTarget{"text_file_forced", "my notes\n", true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct SpecialTarget {
     const char *name;
@@ -406,6 +471,7 @@ TEST_P(FailedBuilds, LeaveTheOldDatabaseAndNoTemporaryFile) {
     std::filesystem::create_directory(dir.file("subdir"));
     ASSERT_EQ(servdb({"build", "-o", db, dir.file("good")}).status, 0);
     std::filesystem::create_hard_link(db, dir.file("link"));
+    std::filesystem::create_symlink(dir.file("passwd"), dir.file("text-link"));
     auto before = snapshot(dir.path());
 
     auto in_dir = [&](std::string text) {
@@ -439,8 +505,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   "DIR/services.cdb left as it was (--strict)"},
                       FailedBuild{"operands_mixed_up",
                                   {"-o", "DIR/good", "DIR/services.cdb"},
-                                  "services.cdb: no entries; "
-                                  "DIR/good left as it was"},
+                                  "DIR/good: exists and is not a services database; left as "
+                                  "it was.  Name a database file with -o, or give --force to "
+                                  "replace it"},
+                      FailedBuild{"target_is_a_text_file",
+                                  {"-o", "DIR/passwd", "DIR/good"},
+                                  "DIR/passwd: exists and is not a services database"},
+                      FailedBuild{"target_is_a_link_to_a_text_file",
+                                  {"-o", "DIR/text-link", "DIR/good"},
+                                  "DIR/text-link: exists and is not a services database"},
                       FailedBuild{"input_is_the_database",
                                   {"-o", "DIR/services.cdb", "DIR/services.cdb"},
                                   "services.cdb: is the database to write"},
@@ -476,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "was"},
                       FailedBuild{"target_directory_missing",
                                   {"-o", "DIR/absent/services.cdb", "DIR/good"},
-                                  "cannot create a temporary file in"}),
+                                  "services.cdb: cannot open the directory DIR/absent: No such "
+                                  "file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

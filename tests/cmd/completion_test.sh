@@ -39,7 +39,7 @@ expect() {
 expect "--help --version -V -h build dump help list name port status" ""
 expect "status" st
 expect "--help --version" --
-expect "--allow-empty --help --output --quiet --strict" build --
+expect "--allow-empty --force --help --output --quiet --strict" build --
 expect "--db --help" status --
 expect "services services.cdb" build -o serv
 expect "services services.cdb" port --db serv

@@ -367,13 +367,13 @@ class guarded_pages {
     unsigned char *end_ = nullptr;
 };
 
-// Issue 27, row 2: the source module's contract for a lookup by port is
-// _cdbr_find with the port key, the record's prefix checked, and the value
-// handed whole to _servent_parsedb.  A value of any length, a reference's
-// 8 bytes among them, is taken as it is: the lookup reads the prefix and
-// nothing past the value, before it, or of the database's handle (which
-// the test leaves unreadable: a lookup that followed a reference through
-// the reader would fault).
+// The source module's contract for a lookup by port: _cdbr_find with the
+// port key, the record's prefix checked, and the value handed whole to
+// _servent_parsedb.  A value of any length, a reference's 8 bytes among
+// them, is taken as it is: the lookup reads the prefix and nothing past the
+// value, before it, or of the database's handle (which the test leaves
+// unreadable: a lookup that followed a reference through the reader would
+// fault).
 TEST_F(GetservbyportR, HandsTheValueOfAnyLengthWholeToParsedbReadingOnlyItsPrefix) {
     guarded_pages memory(1);
     guarded_pages handle(0, sizeof(cdbr));

@@ -4,7 +4,7 @@
 # libc.so.6 and nothing else (no C++ runtime in every process that looks a
 # service up), exporting the five services entry points and nothing else,
 # reading no environment variable (it is loaded into set-uid programs), and
-# without the services file's parser.
+# without the services file's parser or any other code it never calls.
 #
 #   check_module.sh MODULE
 set -eu
@@ -26,5 +26,10 @@ fi
 # It answers from the database alone: the library's text scan is not in it.
 if nm "$module" | grep -E '_servent_(getline|parseline)'; then
     fail "holds the services file's parser"
+fi
+# It copies each entry into the caller's buffer: the source module's
+# decoding into a state, and the builder's encoding, are not in it either.
+if nm -C "$module" | grep -E '_servent_parsedb|decode_copy|encode_servent|encode_reference|decode_and_mark'; then
+    fail "holds code it never calls"
 fi
 echo "check_module.sh: $module: ok"

@@ -133,7 +133,7 @@ TEST_F(BuildFault, TargetOnAReadOnlyFilesystem) {
 
 TEST_F(BuildFault, TargetDirectoryIsAFileOrVirtual) {
     expect_refused({"build", "-o", good + "/services.cdb", fresh},
-                   "cannot create a temporary file in " + good + ": Not a directory");
+                   "cannot open the directory " + good + ": Not a directory");
     EXPECT_EQ(read_file(good), "echo 7/tcp ping\n");
     expect_refused({"build", "-o", "/proc/servdb-test.cdb", fresh},
                    "cannot create a temporary file in /proc");
@@ -302,6 +302,48 @@ TEST_F(BuildFault, TargetThatBecomesAFifoMeanwhileIsLeftAsItIs) {
         ASSERT_EQ(lstat(target.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(list_dir(out), (std::vector<std::string>{"other.cdb", "services.cdb"}));
+    }
+}
+
+// Whether the build `pid` has the directory `dir` itself open.
+bool holding(pid_t pid, const std::string &dir) {
+    std::error_code ignored;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+        if (fs::read_symlink(fd.path(), ignored) == dir) return true;
+    return false;
+}
+
+// Root builds into a directory that a user may rename, while the build
+// waits on its input (a FIFO here): the user renames the directory away and
+// puts a symbolic link to another directory in its place.  The database
+// still lands in the directory that the path named when the build began,
+// and the other directory is left empty.
+TEST(BuildDirectory, IsTheOneNamedWhenTheBuildBegan) {
+    for (bool unnamed : {true, false}) {
+        TempDir dir;
+        std::string sub = dir.file("sub"), elsewhere = dir.file("elsewhere");
+        std::string input = dir.file("input"), db = sub + "/services.cdb";
+        fs::create_directory(sub);
+        fs::create_directory(elsewhere);
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+        ChildSetup setup = [unnamed] { return unnamed || preload(NO_UNNAMED_FILES); };
+        Child build({"build", "-q", "-o", db, input}, setup);
+        // Until the build holds its directory, or long enough that a build
+        // that holds none is surely waiting for its input.
+        for (auto start = std::chrono::steady_clock::now();
+             !holding(build.pid(), sub) && std::chrono::steady_clock::now() - start < 2s;)
+            std::this_thread::sleep_for(1ms);
+        fs::rename(sub, sub + ".old");
+        fs::create_directory_symlink(elsewhere, sub);
+        {
+            std::ofstream writer(input);
+            writer << "echo 7/tcp ping\n";
+        }
+        Finished run = build.wait();
+        EXPECT_EQ(run.status, 0) << unnamed << ": " << run.err;
+        EXPECT_EQ(list_dir(elsewhere), std::vector<std::string>{}) << unnamed;
+        EXPECT_EQ(list_dir(sub + ".old"), std::vector<std::string>{"services.cdb"}) << unnamed;
+        EXPECT_EQ(db_lookup(sub + ".old/services.cdb", 7, "tcp", 0), "echo 7/tcp ping");
     }
 }
 

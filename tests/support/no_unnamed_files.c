@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Preloaded (LD_PRELOAD) into the servdb command by tests: open(2) with
+// Preloaded (LD_PRELOAD) into the servdb command by tests: openat(2) with
 // O_TMPFILE fails with EOPNOTSUPP, as on a file system that makes no unnamed
 // files, so that the command's fallback for such file systems runs.
 #define _GNU_SOURCE
@@ -10,8 +10,8 @@
 #include <stddef.h>
 #include <string.h>
 
-int open(const char *path, int flags, ...) {
-    static int (*next)(const char *, int, ...);
+int openat(int directory, const char *path, int flags, ...) {
+    static int (*next)(int, const char *, int, ...);
     int mode = 0;
     // The mode is there only with the flags that create a file.
     if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -26,8 +26,8 @@ int open(const char *path, int flags, ...) {
     }
     if (next == NULL) {
         // ISO C has no conversion of an object pointer to a function pointer.
-        void *found = dlsym(RTLD_NEXT, "open");
+        void *found = dlsym(RTLD_NEXT, "openat");
         memcpy(&next, &found, sizeof next);
     }
-    return next(path, flags, mode);
+    return next(directory, path, flags, mode);
 }

@@ -176,7 +176,10 @@ TEST(Reads, KeptOpenReadsOnlyThePagesLookupsTouchOnce) {
         uint32_t held = cdbr_pages_held(servdb::priv(&state)->_cdbr);
         long first = reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); });
         uint32_t added = cdbr_pages_held(servdb::priv(&state)->_cdbr) - held;
-        EXPECT_EQ(uint32_t(first), added) << "one read per page, " << port;
+        // The first page came with the table of tables; the first page read
+        // lets it into the cache.
+        uint32_t came_with_the_head = port == ports[0] ? 1 : 0;
+        EXPECT_EQ(uint32_t(first) + came_with_the_head, added) << "one read per page, " << port;
         EXPECT_LE(added, 4u) << "slots and record, each on at most two pages";
         EXPECT_EQ(reads_of([&] { EXPECT_EQ(lookup(state, port, "tcp"), expected); }), 0);
     }
