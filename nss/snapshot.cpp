@@ -64,6 +64,8 @@ constinit std::atomic<uint32_t> current{0};
 constinit std::atomic<int64_t> recheck_at{0};
 // Held by the one thread that rechecks and publishes.
 constinit pthread_mutex_t recheck_lock = PTHREAD_MUTEX_INITIALIZER;
+// Whether the process has loaded a database, or tried, under recheck_lock.
+constinit bool loaded_before = false;
 
 void destroy(snapshot *snap) {
     _cdbr_close(&snap->db);
@@ -124,28 +126,35 @@ bool settled(const struct stat &st) {
 }
 
 // Looks at the database file again, and takes up another file than the one
-// in use, or the same one changed, once it has settled; with none in use,
-// the open alone tells whether there is one now, and takes it as it is.
-// Meanwhile a snapshot in use answers if its file is as it was (one renamed
-// over keeps its bytes), and lookups fall through if not.  False when the
-// file was left to settle.
+// in use, or the same one changed, once it has settled, and only when the
+// open finds it as the look did (not changed again in between); the
+// process's first load takes the file as it is, and there the open alone
+// tells whether there is one.  Meanwhile a snapshot in use answers if its
+// file is as it was (one renamed over keeps its bytes), and lookups fall
+// through if not.  False when the file was left to settle.
 bool refresh() {
     snapshot *in_use = slots[current.load()].snap.load();
-    if (in_use == nullptr) {
+    if (!loaded_before) {
+        loaded_before = true;
         if (snapshot *next = load()) publish(next);
         return true;
     }
     struct stat st;
     if (stat(db_path, &st) != 0) {
-        publish(nullptr);
+        if (in_use != nullptr) publish(nullptr);
         return true;
     }
-    if (!(in_use->id == file_id_of(st))) {
-        if (!settled(st)) return false;
-        publish(load());
+    if (in_use != nullptr && in_use->id == file_id_of(st)) {
+        in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);
         return true;
     }
-    in_use->stale.store(!source_current(in_use->marker.source), std::memory_order_relaxed);
+    if (!settled(st)) return false;
+    snapshot *next = load();
+    if (next != nullptr && !(next->id == file_id_of(st))) {
+        destroy(next);
+        return false;
+    }
+    publish(next);
     return true;
 }
 
