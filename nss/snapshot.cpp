@@ -17,7 +17,10 @@
 // The snapshot's reader is opened for many lookups: its pages are read into
 // the reader's private cache as lookups touch them, which threads share
 // without a lock (netdb/db/reader.cpp says how), so the first lookup of a
-// process costs the same at any size of the database.  A child forked from
+// process costs the same at any size of the database.  It reads only the
+// file the path names (cdbr_open_named): once that file is renamed over or
+// written over, the lookups that need a page not read yet fall through to
+// the next source until the new file is taken up.  A child forked from
 // the process keeps the snapshot, its descriptor (positioned reads share no
 // file offset) and the pages read so far.
 #include "snapshot.h"
@@ -84,7 +87,7 @@ snapshot *load() {
     // it reads into them.
     auto *snap = new (memory) snapshot;
     snap->db._known = 0;
-    if (_cdbr_open(&snap->db, db_path, 1) != 0) {
+    if (cdbr_open_named(snap->db, db_path) != 0) {
         snap->~snapshot();
         free(memory);
         return nullptr;
@@ -129,9 +132,10 @@ bool settled(const struct stat &st) {
 // in use, or the same one changed, once it has settled, and only when the
 // open finds it as the look did (not changed again in between); the
 // process's first load takes the file as it is, and there the open alone
-// tells whether there is one.  Meanwhile a snapshot in use answers if its
-// file is as it was (one renamed over keeps its bytes), and lookups fall
-// through if not.  False when the file was left to settle.
+// tells whether there is one.  Meanwhile the snapshot in use answers from
+// the pages it holds, and a lookup that needs another falls through: its
+// file, renamed over or written over, is no longer the one the path names
+// (cdbr_open_named).  False when the file was left to settle.
 bool refresh() {
     snapshot *in_use = slots[current.load()].snap.load();
     if (!loaded_before) {

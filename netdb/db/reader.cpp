@@ -161,7 +161,9 @@ void reserve_cache(cdbr *db, uint32_t size) {
 // are known to be of the version opened.
 bool confirm_unchanged(const cdbr &db) {
     struct stat st;
-    if (fstat(db._fd, &st) == 0 && servdb::unchanged_since(st, db._id)) return true;
+    if (fstat(db._fd, &st) == 0 &&
+        (db._named ? servdb::file_id_of(st) == db._id : servdb::unchanged_since(st, db._id)))
+        return true;
     std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
     return false;
 }
@@ -652,14 +654,15 @@ bool cdbr_read_whole(const cdbr &db) noexcept {
 
 } // namespace servdb
 
-extern "C" {
-
 // The open and the close hold cancellation off: they are declared to throw
 // nothing, and a cancellation would unwind them (and end the process) in
 // the middle of open, pread or close.
-int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
+namespace {
+
+int open_database(cdbr *db, const char *path, int keep, bool named) {
     servdb::no_cancel hold;
     mark_closed(db);
+    db->_named = named;
     // Without O_NONBLOCK a FIFO put in the database's place would hang the
     // open; fstat refuses it at once.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -689,17 +692,26 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     return 0;
 }
 
-int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
-               uint32_t *length) noexcept {
+} // namespace
+
+int servdb::cdbr_open_named(cdbr &db, const char *path) noexcept {
+    return open_database(&db, path, 1, true);
+}
+
+extern "C" int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
+    return open_database(db, path, keep, false);
+}
+
+extern "C" int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
+                          uint32_t *length) noexcept {
     int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
     return servdb::cdbr_confirm(*db) ? found : servdb::cdbr_damaged;
 }
 
-void _cdbr_close(struct cdbr *db) noexcept {
+extern "C" void _cdbr_close(struct cdbr *db) noexcept {
     if (db->_size == 0) return;
     servdb::no_cancel hold;
     if (db->_map != nullptr) munmap(db->_map, reservation_size(db->_size));
     close(db->_fd);
     mark_closed(db);
-}
 }

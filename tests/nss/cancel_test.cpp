@@ -54,8 +54,11 @@ bool answers(const answer &a) {
 }
 
 // Looks up until cancelled: by port and by name through the module, and by
-// port through the library with a new state each time.
-void *look(void *) {
+// port through the library with a new state each time.  Cancelled at the
+// end of its loop, its frame is unwound without returning: AddressSanitizer
+// would find the guards it put around its locals still there when the
+// thread ends, and report an overflow that is none.
+[[gnu::no_sanitize_address]] void *look(void *) {
     for (unsigned i = 0;; ++i) {
         unsigned port = 1 + i % ports;
         if (answers(by_port(port, "tcp"))) answered.fetch_add(1, std::memory_order_relaxed);
