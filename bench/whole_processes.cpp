@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,8 +89,16 @@ constexpr long faults_margin = 8;
 constexpr double listing_bound = 1.05;
 
 // Callgrind runs a process some 50 times slower: instructions are counted
-// for processes of at most this long.
+// for processes of at most this long; strace, which stops the process at
+// each call, one of libnss-db's listings some 30 times: system calls are
+// counted for processes of at most this long.
 constexpr double counted_seconds_max = 0.1;
+constexpr double traced_seconds_max = 0.5;
+
+// A line whose one run takes longer is left out of the row: libnss-db lists
+// a large file in a time that grows faster than its entries (a quarter of
+// a second at wireshark's 12,000 lines), and rounds of it would take hours.
+constexpr double line_seconds_max = 2.0;
 
 // The whole of a process with one services line: exit status, output.
 struct Run {
@@ -336,16 +345,28 @@ std::string answer_of(const Run &run, const Query &q) {
     return sorted;
 }
 
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Every line but the floor's gives the same answer, and servdb and
 // libnss-db alone answer every hit: a module that fell through to `files`
-// would be measured as `files`.
-bool answers_agree(const Query &q, const std::vector<int> &used, std::string &why) {
+// would be measured as `files`.  libnss-db is taken out of `used` when its
+// run takes over line_seconds_max.
+bool answers_agree(const Query &q, std::vector<int> &used, std::string &why) {
     std::string first;
-    for (int l : used) {
+    for (int l : std::vector<int>(used)) {
         if (l == floor_line) continue;
         if (!write_nsswitch(services_of(l, q)))
             return why = "cannot write the nsswitch.conf", false;
+        double began = now();
         Run run = run_once(q.command);
+        if (l == db_line && now() - began > line_seconds_max) {
+            used.erase(std::find(used.begin(), used.end(), l));
+            continue;
+        }
         std::string answer = answer_of(run, q);
         if (l == servdb_line) first = answer;
         if (run.status < 0 || answer != first)
@@ -376,6 +397,7 @@ struct Measured {
 Measured measure(const Query &q, const std::vector<int> &used, int runs) {
     std::vector<double> times[line_count], ratios[line_count], rss[line_count], faults[line_count];
     Measured m{};
+    std::fill(std::begin(m.faults), std::end(m.faults), -1L); // a line not run
     Launcher launcher;
     if (!launcher.start()) return m;
     size_t n = used.size();
@@ -454,12 +476,16 @@ struct Counts {
     long instructions = -1, calls = -1;
 };
 
-Counts count(const Query &q, int line, bool with_instructions) {
+Counts count(const Query &q, int line, double seconds) {
     Counts c;
     if (!write_nsswitch(services_of(line, q))) return c;
-    c.calls = system_calls(q);
-    if (with_instructions) c.instructions = instructions(q);
+    if (seconds <= traced_seconds_max) c.calls = system_calls(q);
+    if (seconds <= counted_seconds_max) c.instructions = instructions(q);
     return c;
+}
+
+std::string count_text(long n) {
+    return n < 0 ? "-" : std::to_string(n);
 }
 
 std::string signed_count(long n, long floor) {
@@ -470,9 +496,9 @@ std::string signed_count(long n, long floor) {
 // The counts' row: each line's, servdb's over the floor's, and whether
 // they are within the margins of a one-lookup process.
 bool counts_row(const Query &q, const Measured &m, const std::vector<int> &used) {
-    bool with_instructions = m.time[files_line] <= counted_seconds_max;
     Counts c[line_count];
-    for (int l : used) c[l] = count(q, l, with_instructions);
+    for (int l : used) c[l] = count(q, l, m.time[l]);
+    bool with_instructions = c[servdb_line].instructions >= 0;
     const Counts &s = c[servdb_line], &f = c[floor_line];
     bool judged = q.what != kind::listing;
     bool pass = !judged ||
@@ -485,16 +511,16 @@ bool counts_row(const Query &q, const Measured &m, const std::vector<int> &used)
     std::fprintf(out, "| %s (%s) |", q.title.c_str(), config.label.c_str());
     for (int l : {servdb_line, files_line, db_line, floor_line}) {
         std::fprintf(out, " %s |",
-                     l == floor_line ? std::to_string(c[l].instructions).c_str()
+                     l == floor_line ? count_text(c[l].instructions).c_str()
                                      : signed_count(c[l].instructions, f.instructions).c_str());
     }
     for (int l : {servdb_line, files_line, db_line, floor_line})
         std::fprintf(out, " %s |",
-                     l == floor_line ? std::to_string(c[l].calls).c_str()
+                     l == floor_line ? count_text(c[l].calls).c_str()
                                      : signed_count(c[l].calls, f.calls).c_str());
     for (int l : {servdb_line, files_line, db_line, floor_line})
         std::fprintf(out, " %s |",
-                     l == floor_line ? std::to_string(m.faults[l]).c_str()
+                     l == floor_line ? count_text(m.faults[l]).c_str()
                                      : signed_count(m.faults[l], m.faults[floor_line]).c_str());
     std::fprintf(out, " %s |\n", judged ? (pass ? "pass" : "FAIL") : "-");
     if (out != stdout) std::fclose(out);

@@ -22,7 +22,7 @@ endif()
 # the C library's pages of the same names never hide each other.
 set(SERVDB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
 set(SERVDB_MAN_PAGES man1/servdb.1 man3/getservbyport_r.3servdb man3/getservbyname_r.3servdb
-  man3/getservent_r.3servdb man8/libnss_servdb.8)
+  man3/getservent_r.3servdb man3/servdb_version.3servdb man8/libnss_servdb.8)
 set(SERVDB_MAN_ALIASES man3/_getservbyport_r.3servdb man3/_getservbyname_r.3servdb
   man3/setservent_r.3servdb man3/_setservent_r.3servdb man3/_getservent_r.3servdb
   man3/endservent_r.3servdb man3/_endservent_r.3servdb)
@@ -37,8 +37,9 @@ endforeach()
 install(DIRECTORY ${SERVDB_MAN_DIR}/man1 ${SERVDB_MAN_DIR}/man3 ${SERVDB_MAN_DIR}/man8
   DESTINATION ${CMAKE_INSTALL_MANDIR})
 
-# The CMake package: servdb::servdb is the static library, as it is inside
-# this project, and servdb::servdb_shared the shared one.
+# The CMake package: servdb::servdb is the shared library and
+# servdb::servdb_static the archive, as inside this project (their
+# EXPORT_NAMEs, netdb/CMakeLists.txt).
 install(EXPORT servdbTargets NAMESPACE servdb:: DESTINATION ${SERVDB_CMAKE_DIR})
 configure_package_config_file(cmake/servdbConfig.cmake.in servdbConfig.cmake
   INSTALL_DESTINATION ${SERVDB_CMAKE_DIR})

@@ -3,16 +3,19 @@
 // is read through the library's own text source and parser, so every entry
 // that a scan of the file would find is stored, and nothing else.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
+#include "compile.h"
 #include "format.h"
 #include "message.h"
 #include "netdb/compile/build.h"
@@ -24,7 +27,8 @@
 namespace servdb::cmd {
 
 const char build_help[] =
-    "Usage: servdb build [-o DB] [--strict] [--allow-empty] [--force] [-q] [FILE]\n"
+    "Usage: servdb build [-o DB] [--source SOURCE] [--strict] [--allow-empty]\n"
+    "                    [--force] [-q] [FILE]\n"
     "Compile the services file FILE into the keyed services database DB.\n"
     "FILE may be a pipe; '-' is standard input; the default FILE must be a\n"
     "regular file.  By default:\n"
@@ -32,15 +36,22 @@ const char build_help[] =
     "  DB   " SERVDB_DB_PATH "\n"
     "\n"
     "Lines that a lookup in FILE would pass over are reported as warnings and\n"
-    "left out; an entry that repeats the port and protocol of an earlier one is\n"
-    "reported and kept, found by name; so are lines that the C library reads\n"
-    "otherwise (a port with a leading zero; a vertical tab, form feed or\n"
-    "carriage return inside the entry).  The old database is replaced only\n"
-    "once the new one is complete, and never by one without entries; a file\n"
+    "left out, saying whether the C library passes over them too; an entry that\n"
+    "repeats the port and protocol of an earlier one is reported and kept, found\n"
+    "by name; so are lines that the C library reads otherwise (a port with a\n"
+    "leading zero; a vertical tab, form feed or carriage return inside the entry;\n"
+    "an indented last line without a newline).  The old database is replaced\n"
+    "only once the new one is complete, and never by one without entries; a file\n"
     "at DB that is not a services database is left as it is.\n"
     "\n"
     "  -o, --output DB    write the database to DB; without it, the directory of\n"
     "                     the default database is created when missing\n"
+    "      --source SOURCE\n"
+    "                     record the services file SOURCE, as it is now, as what\n"
+    "                     DB stands for, in place of FILE (a pipe or standard\n"
+    "                     input, which cannot be checked later); the default\n"
+    "                     database is built only from a file that can be\n"
+    "                     checked\n"
     "      --strict       fail, writing nothing, when a line would make the\n"
     "                     database answer otherwise than the C library's own\n"
     "                     reading of FILE; an entry repeating a port and protocol\n"
@@ -49,13 +60,18 @@ const char build_help[] =
     "      --force        replace DB even when it is a file but not a services\n"
     "                     database\n"
     "  -q, --quiet        print neither warnings nor the summary\n"
-    "  -h, --help         show this help\n";
+    "  -h, --help         show this help\n"
+    "\n"
+    "With SOURCE_DATE_EPOCH set, the database records that time as its build time\n"
+    "and its keys are placed by a seed derived from its entries: the same input\n"
+    "gives the same bytes.\n";
 
 namespace {
 
 struct build_settings {
     const char *input = SERVDB_FILE_PATH;
     const char *output = nullptr; // null: the default database
+    const char *source = nullptr; // null: the input
     bool strict = false;
     bool allow_empty = false;
     bool force = false;
@@ -64,18 +80,17 @@ struct build_settings {
     bool named = false;          // FILE given: a pipe or a device is then meant
 };
 
-enum { output, strict, allow_empty, force, quiet_option };
-constexpr option_spec build_options[] = {{"output", 'o', true},
-                                         {"strict", 0, false},
-                                         {"allow-empty", 0, false},
-                                         {"force", 0, false},
-                                         {"quiet", 'q', false}};
+enum { output, source_option, strict, allow_empty, force, quiet_option };
+constexpr option_spec build_options[] = {{"output", 'o', true}, {"source", 0, true},
+                                         {"strict", 0, false},  {"allow-empty", 0, false},
+                                         {"force", 0, false},   {"quiet", 'q', false}};
 
 // Returns -1 when the options are good, else the exit status.
 int parse_options(int argc, char **argv, build_settings &options) {
     arguments args(argc, argv, build_options, build_help);
     for (int option; (option = args.next()) >= 0;) {
         if (option == output) options.output = args.value();
+        if (option == source_option) options.source = args.value();
         if (option == strict) options.strict = true;
         if (option == allow_empty) options.allow_empty = true;
         if (option == force) options.force = true;
@@ -91,10 +106,6 @@ int parse_options(int argc, char **argv, build_settings &options) {
     return -1;
 }
 
-std::string count(uint32_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // What a build leaves behind when it refuses to replace the database.
 const char *what_is_left(const file_replacement &replacement) {
     struct stat st;
@@ -104,47 +115,68 @@ const char *what_is_left(const file_replacement &replacement) {
 // Says once, even with --quiet, why --strict wrote nothing and what to do.
 void refuse_differences(const build_settings &options, const services_compiler &compiler,
                         const char *output, const file_replacement &replacement) {
-    std::string more;
-    if (uint32_t others = compiler.differences() - 1; others > 0)
-        more = " (and " + count(others, "more line", "more lines") +
-               " that the C library reads otherwise)";
     std::string again =
         build_command(output, options.input).insert(std::strlen("servdb build"), " --strict");
-    complain("%s:%u: %s%s; %s %s (--strict).  Mend the file and build again ('%s' names "
-             "every such line)",
-             options.shown, compiler.first_difference_line(), compiler.first_difference().c_str(),
-             more.c_str(), output, what_is_left(replacement), again.c_str());
+    complain("%s; %s %s (--strict).  Mend the file and build again ('%s' names every such line)",
+             first_refused_line(options.shown, compiler).c_str(), output, what_is_left(replacement),
+             again.c_str());
+}
+
+// Whether `file` names the regular file on `fd`, as it is now, in `identity`
+// (a pipe or a device: none); told when it cannot be told.
+bool identify(int fd, const char *file, const char *shown, db_source &identity) {
+    if (source_identity(fd, file, identity)) return true;
+    complain("%s: cannot record where the database comes from: %s", shown, std::strerror(errno));
+    return false;
+}
+
+// The services file the database stands for, taken before the input is
+// read, so that a change made while it is read makes the database stale:
+// --source, else the input.  Standard input has no name to check the file
+// by later, nor has a pipe.  A database that records none is never taken
+// for fresh, so the default database, which lookups take only while fresh,
+// is not built from one.
+bool record_source(const build_settings &options, const text_cursor &input, db_source &identity) {
+    if (options.source) {
+        int fd = open(options.source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            complain("%s: %s", options.source, std::strerror(errno));
+            return false;
+        }
+        bool known = identify(fd, options.source, options.source, identity);
+        close(fd);
+        if (!known) return false;
+    } else if (std::strcmp(options.input, "-") != 0 &&
+               !identify(text_fd(input), options.input, options.shown, identity)) {
+        return false;
+    }
+    bool default_database = !options.output || std::strcmp(options.output, SERVDB_DB_PATH) == 0;
+    if (identity.path_len != 0 || !default_database) return true;
+    complain("%s: is not a file that " SERVDB_DB_PATH " can be checked against later, and "
+             "lookups would never use it; give --source FILE to name the services file it "
+             "stands for",
+             options.source ? options.source : options.shown);
+    return false;
 }
 
 int write_database(const build_settings &options, const char *output, file_replacement &replacement,
                    text_cursor &source) {
-    // Standard input has no name to check the file by later.
     db_source identity{};
-    if (std::strcmp(options.input, "-") != 0 &&
-        !source_identity(text_fd(source), options.input, identity)) {
-        complain("%s: cannot record where the database comes from: %s", options.shown,
-                 std::strerror(errno));
-        return exit_failure;
-    }
+    if (!record_source(options, source, identity)) return exit_failure;
     uint64_t seed;
     if (!random_seed(seed)) {
         complain("cannot choose the database's hash seed: %s", std::strerror(errno));
         return exit_failure;
     }
+    std::optional<int64_t> built;
+    if (!reproducible_time(built)) return exit_failure;
     if (!replacement.create(options.force)) return exit_failure;
     services_compiler compiler(
         replacement.fd(), identity,
         [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
         seed);
-    if (!compile_lines(source, compiler)) {
-        // The stream's cap: a device or a runaway pipe, not a services file.
-        if (text_error(source) == EFBIG)
-            complain("%s: cannot read past %u MiB, far more than any services file holds",
-                     options.shown, unsigned(input_max >> 20));
-        else
-            complain("%s: cannot read: %s", options.shown, std::strerror(text_error(source)));
-        return exit_failure;
-    }
+    if (built) compiler.reproduce(*built);
+    if (!compile_input(options.shown, source, compiler)) return exit_failure;
     if (!compiler.finish()) {
         complain("%s: cannot write: %s", output, describe_write_error(compiler.error()));
         return exit_failure;
@@ -193,26 +225,6 @@ bool make_default_directory() {
     return true;
 }
 
-// Opens FILE, or the default services file: that one, as every reader of it
-// does, only when it is a regular file (EISDIR, EINVAL otherwise), opened
-// without blocking so that a FIFO in its place cannot hang the build; reads
-// of a regular file never block, so the flag can stay.
-int open_source(const build_settings &options) {
-    if (std::strcmp(options.input, "-") == 0) return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (options.named) return open(options.input, O_RDONLY | O_CLOEXEC);
-    int fd = open(options.input, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0) return -1;
-    int error = fstat(fd, &st) != 0   ? errno
-                : S_ISREG(st.st_mode) ? 0
-                : S_ISDIR(st.st_mode) ? EISDIR
-                                      : EINVAL;
-    if (error == 0) return fd;
-    close(fd);
-    errno = error;
-    return -1;
-}
-
 } // namespace
 
 int run_build(int argc, char **argv) {
@@ -227,19 +239,8 @@ int run_build(int argc, char **argv) {
         return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    // A named file may be anything, a pipe included, up to a size no
-    // services file has.
-    int input = open_source(options);
-    if (input < 0 && !options.named && (errno == EINVAL || errno == EISDIR)) {
-        complain("%s: is not a regular file, as the default services file must be; name it "
-                 "as FILE to read it all the same",
-                 options.shown);
-        return exit_failure;
-    }
-    if (input < 0) {
-        complain("%s: %s", options.shown, std::strerror(errno));
-        return exit_failure;
-    }
+    int input = open_services_input(options.input, options.shown, options.named);
+    if (input < 0) return exit_failure;
     open_input(*source, input);
     int status = exit_failure;
     if (same_file(*source, replacement))

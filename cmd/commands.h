@@ -6,6 +6,7 @@
 namespace servdb::cmd {
 
 int run_build(int argc, char **argv);
+int run_check(int argc, char **argv);
 int run_port(int argc, char **argv);
 int run_name(int argc, char **argv);
 int run_list(int argc, char **argv);
@@ -13,6 +14,7 @@ int run_status(int argc, char **argv);
 int run_dump(int argc, char **argv);
 
 extern const char build_help[];
+extern const char check_help[];
 extern const char port_help[];
 extern const char name_help[];
 extern const char list_help[];

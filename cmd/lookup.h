@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "netdb/db/paths.h"
@@ -25,7 +26,8 @@ namespace servdb::cmd {
 
 #define LOOKUP_EXIT_HELP                                                                           \
     "Exit status: 0 when every entry was found, 2 when one or more were not,\n"                    \
-    "1 on a usage error or when a source could not be read.\n"
+    "1 on a usage error, when a source could not be read, or when the database\n"                  \
+    "is damaged.\n"
 
 // The sources named on the command line; null for one not named.  "-" is
 // standard input.
@@ -43,6 +45,14 @@ int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_al
 // The same for a command that takes no operands: one is a usage error.
 int parse_source_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            source_names &sources);
+
+// The format version of the servdb database at `path`, of any version; 0
+// for a file of another kind, or none.
+uint32_t database_version(const char *path);
+
+// Says that the database at `path` is of format `version`, which this
+// servdb does not read, and that `rebuild` rebuilds it.
+void tell_other_format(const char *path, uint32_t version, const std::string &rebuild);
 
 // The lookups of a run, one object a run: it takes the run's one state.
 class lookups {
@@ -70,12 +80,14 @@ class lookups {
 
     // After a call that gave no entry: whether the source could be read, so
     // that no entry means none there (after next(): a listing read to its
-    // end, not cut short by a damaged database).  When it could not, says
-    // why on stderr, for each source tried.
+    // end), not a damaged database.  When it could not, says why on stderr,
+    // for each source tried.
     bool answered() const;
 
   private:
     void open_for_lookup();
+    const servent *note(const servent *entry);
+    void report_damage(const char *path) const;
     void report_database(const char *path) const;
     void report_file(const char *path) const;
 
@@ -83,7 +95,8 @@ class lookups {
     servent_state &state_;
     uint32_t opened_ = 0; // the SERVENT_DB or SERVENT_TEXTFILE bit of the last open
     uint32_t listed_ = 0; // the entries next() has given
-    int cut_short_ = 0;   // the errno of a listing that stopped before its end
+    bool listing_ = false;
+    int failed_ = 0; // the errno of the last call that gave no entry: EBADMSG for damage
     servent entry_{};
 };
 

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "message.h"
 #include "netdb/db/paths.h"
+#include "servdb.h"
 
 namespace servdb::cmd {
 namespace {
@@ -22,6 +23,7 @@ const char help[] = "Usage: servdb COMMAND [ARGUMENT]...\n"
                     "\n"
                     "Commands:\n"
                     "  build [-o DB] [FILE]   compile the services file FILE into the database\n"
+                    "  check [FILE]           tell whether FILE builds with --strict\n"
                     "  port PORT[/PROTO]...   look services up by port number\n"
                     "  name NAME[/PROTO]...   look services up by name or alias\n"
                     "  list                   print every entry, in the order of the file\n"
@@ -45,9 +47,10 @@ struct command_entry {
 };
 
 constexpr command_entry commands[] = {
-    {"build", run_build, build_help},    {"port", run_port, port_help},
-    {"name", run_name, name_help},       {"list", run_list, list_help},
-    {"status", run_status, status_help}, {"dump", run_dump, dump_help},
+    {"build", run_build, build_help}, {"check", run_check, check_help},
+    {"port", run_port, port_help},    {"name", run_name, name_help},
+    {"list", run_list, list_help},    {"status", run_status, status_help},
+    {"dump", run_dump, dump_help},
 };
 
 const command_entry *find_command(const char *name) {
@@ -80,7 +83,7 @@ int dispatch(int argc, char **argv) {
         return 0;
     }
     if (is(name, "-V", "--version")) {
-        std::puts("servdb " SERVDB_VERSION);
+        std::printf("servdb %s\n", servdb_version());
         return 0;
     }
     if (std::strcmp(name, "help") == 0) return run_help(argc - 1, argv + 1);

@@ -118,16 +118,11 @@ const char *file_kind(mode_t mode) {
 }
 
 // Whether the regular file open on `fd` is a servdb database of any format
-// version: every version has begun its first record, right after the table
-// of tables, with the marker's key and a value that starts with the
-// version.  Which version, and whether the rest is sound, does not matter:
-// a database of any kind is what a build may replace.
+// version: a database of any kind is what a build may replace.
 bool servdb_database(int fd) {
-    unsigned char head[8 + marker_key_size];
-    constexpr uint32_t version_size = 4;
+    unsigned char head[marker_head_size];
     return pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head) &&
-           db_number(head) == marker_key_size && db_number(head + 4) >= version_size &&
-           std::memcmp(head + 8, marker_key, marker_key_size) == 0;
+           marked_version(head) != 0;
 }
 
 } // namespace

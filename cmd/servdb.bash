@@ -17,7 +17,7 @@ _servdb_is_option() {
 # next: a long one, or a bundle of short ones ending in -o (-qo).
 _servdb_takes_file() {
     case $1 in
-    build) [[ $2 == -[!-]*o ]] || _servdb_is_option "$2" --output ;;
+    build) [[ $2 == -[!-]*o ]] || _servdb_is_option "$2" --output --source ;;
     port | name | list) _servdb_is_option "$2" --db --file ;;
     status) _servdb_is_option "$2" --db ;;
     *) return 1 ;;
@@ -67,7 +67,7 @@ _servdb_files() {
 
 _servdb() {
     local servdb=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev=
-    local commands="build port name list status dump help"
+    local commands="build check port name list status dump help"
     COMPREPLY=()
     ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     # --db=FILE: bash splits the word at the equals sign.
@@ -80,7 +80,8 @@ _servdb() {
     fi
     local command=${COMP_WORDS[1]} options
     case $command in
-    build) options="-o --output --strict --allow-empty --force -q --quiet -h --help" ;;
+    build) options="-o --output --source --strict --allow-empty --force -q --quiet -h --help" ;;
+    check) options="--allow-empty -q --quiet -h --help" ;;
     port | name | list) options="--db --file -h --help" ;;
     status) options="--db -h --help" ;;
     dump) options="-h --help" ;;
@@ -99,7 +100,7 @@ _servdb() {
         return
     fi
     case $command in
-    build | dump) _servdb_files "$cur" ;;
+    build | check | dump) _servdb_files "$cur" ;;
     name) mapfile -t COMPREPLY < <(compgen -W "$(_servdb_names "$servdb" "$cur")" -- "$cur") ;;
     esac
 }

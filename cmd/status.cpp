@@ -31,16 +31,19 @@ const char status_help[] =
     "                           default sources answer from the file\n"
     "  missing                  there is no database\n"
     "  not a services database  the file is something else\n"
+    "  unchecked                it was built from standard input or a pipe, which\n"
+    "                           cannot be checked: lookups with the default\n"
+    "                           sources answer from the file\n"
     "\n"
     "      --db DB  tell of the database DB\n"
     "  -h, --help   show this help\n"
     "\n"
     "Exit status: 0 fresh, 1 usage error or DB cannot be read, 2 stale,\n"
-    "3 missing, 4 not a services database.\n";
+    "3 missing, 4 not a services database, 5 unchecked.\n";
 
 namespace {
 
-enum { exit_stale = 2, exit_missing = 3, exit_not_a_database = 4 };
+enum { exit_stale = 2, exit_missing = 3, exit_not_a_database = 4, exit_unchecked = 5 };
 
 std::string local_time(int64_t seconds) {
     time_t t = time_t(seconds);
@@ -56,9 +59,14 @@ std::string local_time(int64_t seconds) {
 
 // The state of a database built from `source`, as one line; the exit status.
 int tell_freshness(const db_source &source, const char *db) {
+    // Whatever it was built from may have changed since: it is never told
+    // fresh, and lookups with the default sources never take it for fresh.
     if (source.path_len == 0) {
-        std::puts("state:    fresh (built from standard input, which is not checked)");
-        return 0;
+        std::puts("state:    unchecked (built from standard input, which cannot be checked)");
+        complain("%s: unchecked, it records no services file to compare with; run '%s' to "
+                 "build it from one",
+                 db, build_command(db).c_str());
+        return exit_unchecked;
     }
     std::string rebuild = build_command(db, source.path);
     if (source_current(source)) {
@@ -97,8 +105,12 @@ int report_status(const char *db) {
     }
     if (!marked) {
         std::puts("state:    not a services database");
+        if (uint32_t version = database_version(db); version != 0 && version != db_version) {
+            tell_other_format(db, version, build_command(db));
+            return exit_not_a_database;
+        }
         if (std::strcmp(db, SERVDB_DB_PATH) == 0)
-            complain("%s: not a services database; run 'servdb build' to replace it", db);
+            complain("%s: not a services database; run 'servdb build --force' to replace it", db);
         else
             complain("%s: not a services database", db);
         return exit_not_a_database;

@@ -17,6 +17,23 @@
 extern "C" {
 #endif
 
+/*
+ * The version of servdb this header belongs to; servdb_version() tells the
+ * version of the library a program runs with, which may be a later one.
+ * SERVDB_VERSION is "MAJOR.MINOR.PATCH", and SERVDB_VERSION_NUMBER the
+ * three in one number for #if: 0x000200 for 0.2.0.
+ */
+#define SERVDB_VERSION_MAJOR 0
+#define SERVDB_VERSION_MINOR 2
+#define SERVDB_VERSION_PATCH 0
+#define _SERVDB_STRING(x) #x
+#define _SERVDB_VERSION_STRING(major, minor, patch)                                                \
+    _SERVDB_STRING(major) "." _SERVDB_STRING(minor) "." _SERVDB_STRING(patch)
+#define SERVDB_VERSION                                                                             \
+    _SERVDB_VERSION_STRING(SERVDB_VERSION_MAJOR, SERVDB_VERSION_MINOR, SERVDB_VERSION_PATCH)
+#define SERVDB_VERSION_NUMBER                                                                      \
+    ((SERVDB_VERSION_MAJOR << 16) | (SERVDB_VERSION_MINOR << 8) | SERVDB_VERSION_PATCH)
+
 /* Marks the routines the shared library exports; it hides everything else. */
 #if defined(__GNUC__)
 #define SERVDB_API __attribute__((__visibility__("default")))
@@ -158,6 +175,12 @@ SERVDB_API struct servent *_getservent_r(struct servent *entry,
 
 /* Releases a source kept open with SERVENT_KEEPOPEN.  Safe on any state. */
 SERVDB_API void _endservent_r(struct servent_state *state) SERVDB_NOEXCEPT;
+
+/*
+ * The version of the library itself, "MAJOR.MINOR.PATCH": SERVDB_VERSION of
+ * the header it was built with.  A static string.
+ */
+SERVDB_API const char *servdb_version(void) SERVDB_NOEXCEPT;
 
 #if !_SERVDB_PLATFORM_NAMES
 SERVDB_API struct servent *getservbyport_r(int port, const char *proto, struct servent *entry,

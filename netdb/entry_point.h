@@ -2,7 +2,7 @@
 // What the entry points of the lookups by port and by name do around their
 // search: open the state's source, search it, close it unless it is kept
 // open, and leave errno saying why no entry came when the source could not
-// be opened or read, and as it was otherwise.
+// be opened or read, or was found damaged, and as it was otherwise.
 #pragma once
 
 #include <errno.h>
@@ -17,9 +17,12 @@ namespace servdb {
 template <typename Search> inline servent *look_up(servent_state *state, Search search) {
     int saved = errno;
     int error = _setservent_r(static_cast<int>(state->flags & SERVENT_KEEPOPEN), state) ? errno : 0;
+    errno = 0;
     servent *result = search(state);
-    if (result == nullptr && error == 0 && (state->flags & SERVENT_TEXTFILE))
-        error = _servent_read_error(state);
+    // The source module tells damage by EBADMSG, and a failed read of the
+    // text file by the state.
+    int met = errno;
+    if (result == nullptr && error == 0) error = met == EBADMSG ? met : _servent_read_error(state);
     if (!(state->flags & SERVENT_KEEPOPEN)) _servent_close(state);
     errno = error != 0 ? error : saved; // a miss, or an answer, leaves it as it was
     return result;

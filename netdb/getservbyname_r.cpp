@@ -3,6 +3,7 @@
 // or alias, optionally for one protocol, from whichever form of the services
 // source the state has open.
 
+#include <errno.h>
 #include <string.h>
 
 #include "netdb/db/format.h"
@@ -23,6 +24,13 @@ bool matches(const servent &entry, const char *name, uint32_t length, const char
            servdb::servent_has_name(entry, name, length);
 }
 
+// Damage met on the way to an entry: EBADMSG, as the source module reports
+// a damaged value.
+servent *damaged() {
+    errno = EBADMSG;
+    return nullptr;
+}
+
 // The name key holds the first matching entry; the entry decoded from it is
 // checked against the query all the same, as a damaged file could hold
 // another entry there.
@@ -31,10 +39,11 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
     const void *value;
     uint32_t length;
     // A name key refers to the record that holds the entry.
-    if (servdb::find_entry(state->db, key, keylen, &value, &length) != servdb::cdbr_found)
-        return nullptr;
-    servent *found = _servent_parsedb(state, entry, value, length);
-    return found != nullptr && servdb::servent_answers_key(*found, key, keylen) ? found : nullptr;
+    int found = servdb::find_entry(state->db, key, keylen, &value, &length);
+    if (found != servdb::cdbr_found) return found == servdb::cdbr_damaged ? damaged() : nullptr;
+    servent *decoded = _servent_parsedb(state, entry, value, length);
+    if (decoded == nullptr) return nullptr;
+    return servdb::servent_answers_key(*decoded, key, keylen) ? decoded : damaged();
 }
 
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {

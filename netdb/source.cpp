@@ -60,9 +60,8 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     if (state->flags & SERVENT_DB) _servent_close(state);
     if (state->flags & SERVENT_TEXTFILE) {
         // A kept-open text file is read again from its start, so that every
-        // lookup sees the whole file as it is now.  A stream cannot be read
-        // again.
-        if (priv(state)->_text._limit != 0 || still_named(state)) {
+        // lookup sees the whole file as it is now.
+        if (still_named(state)) {
             servdb::rewind_text(priv(state)->_text);
             return 0;
         }
@@ -95,11 +94,6 @@ extern "C" void _servent_close(servent_state *state) noexcept {
 
 extern "C" int _servent_read_error(const servent_state *state) noexcept {
     return (state->flags & SERVENT_TEXTFILE) ? priv(state)->_text._error : 0;
-}
-
-extern "C" void _servent_openstream(servent_state *state, int fd, uint64_t limit) noexcept {
-    servdb::open_text_stream(priv(state)->_text, fd, limit);
-    state->flags |= SERVENT_TEXTFILE;
 }
 
 extern "C" int plain_setservent_r(int stayopen, servent_state *state) noexcept

@@ -6,8 +6,6 @@
 // database source_db.h.
 #pragma once
 
-#include <stdint.h>
-
 #include "servdb.h"
 
 extern "C" {
@@ -28,14 +26,6 @@ extern "C" {
 // whose path has come to name another file (one renamed over it) is closed and the sources are
 // opened anew.
 int _setservent_r(int stayopen, struct servent_state *state) noexcept;
-
-// Makes `fd`, open for reading, the state's text source, read as it comes
-// with read(2) from where it stands: a pipe, standard input or any file.
-// Past `limit` bytes (at least 1) reading stops with EFBIG as the text
-// file's error (_servent_read_error).  The state owns `fd` from then on:
-// _servent_close closes it.  A stream cannot be rewound: _setservent_r on
-// it leaves no line to read and ESPIPE as the text file's error.
-void _servent_openstream(struct servent_state *state, int fd, uint64_t limit) noexcept;
 
 // Releases the open source, if any, and clears SERVENT_DB and
 // SERVENT_TEXTFILE.  The strings of the last entry stay valid, but those of

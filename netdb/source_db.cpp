@@ -98,6 +98,17 @@ bool give_up_database(servent_state *state, int error) {
     return servdb::decode_checked(text._aliases, *entry, memcpy(text._buf, value, length), length);
 }
 
+// A value that is not an entry is damage, which the lookups report as
+// EBADMSG.  Out of line and cold: the path of a sound value stays as short.
+[[gnu::cold, gnu::noinline]] servent *damaged_value() {
+    errno = EBADMSG;
+    return nullptr;
+}
+
+servent *decoded(servent *entry) {
+    return entry != nullptr ? entry : damaged_value();
+}
+
 // Whether the value lies in the page cache of the state's kept-open
 // database, whose bytes stay as they are until the database is closed.
 bool in_cache(const servent_state *state, const void *value, uint32_t length) {
@@ -134,7 +145,7 @@ extern "C" bool _servent_dbstale(servent_state *state) noexcept {
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
                                      uint32_t length) noexcept {
     using namespace servdb;
-    if (length < smallest_value || length > SERVENT_VALUE_MAX) return nullptr;
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return damaged_value();
     // A lookup's strings need only last until the next call with the state,
     // and a kept-open database is closed only by a call (endservent_r, or a
     // lookup whose keep-open bit is clear): they can point into its cache.
@@ -142,6 +153,7 @@ extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const
     // they are copied.
     if ((state->flags & SERVENT_KEEPOPEN) && priv(state)->_next == 0 &&
         in_cache(state, value, length))
-        return decode_in_cache(*state->db, priv(state)->_text._aliases, *entry, value, length);
-    return decode_copy(state, entry, value, length);
+        return decoded(
+            decode_in_cache(*state->db, priv(state)->_text._aliases, *entry, value, length));
+    return decoded(decode_copy(state, entry, value, length));
 }

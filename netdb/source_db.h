@@ -22,10 +22,11 @@ bool _servent_opendb(struct servent_state *state, const char *path, int stayopen
 // no more than once a second; false between the looks.
 bool _servent_dbstale(struct servent_state *state) noexcept;
 
-// Fills `entry` from a value of the keyed database; null when the value is
-// not a well-formed entry.  The value is copied into the state first, but
-// for a lookup (no enumeration under way) in a database whose copy stays
-// open after the call: the entry then points into the copy.
+// Fills `entry` from a value of the keyed database; null, with errno
+// EBADMSG, when the value is not a well-formed entry.  The value is copied
+// into the state first, but for a lookup (no enumeration under way) in a
+// database whose copy stays open after the call: the entry then points into
+// the copy.
 struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
                                  const void *value, uint32_t length) noexcept;
 }

@@ -15,5 +15,6 @@ install_missing() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# What building and running the command takes.
-command_packages=(g++ cmake make)
+# What building and running the command takes: netbase is /etc/services,
+# the default services file, which a minimal Debian lacks.
+command_packages=(g++ cmake make netbase)

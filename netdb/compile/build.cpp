@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netdb/compile/libc_reading.h"
 #include "netdb/db/port.h"
 #include "netdb/db/reference.h"
 #include "netdb/db/value.h"
@@ -25,61 +26,6 @@ namespace servdb {
 namespace {
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
-
-bool servdb_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The C library takes these for blanks between fields too; servdb only
-// spaces and tabs.
-const char *other_blank(char c) {
-    switch (c) {
-    case '\v':
-        return "vertical tab";
-    case '\f':
-        return "form feed";
-    case '\r':
-        return "carriage return";
-    }
-    return nullptr;
-}
-
-// Why the C library reads the port `digits` otherwise, if it does: it takes
-// a leading zero for octal, so only 0 to 7 keep their value, and a port
-// with an 8 or 9 after it holds no entry for the C library at all.
-std::string octal_reading(std::string_view digits) {
-    if (digits.size() < 2 || digits[0] != '0') return {};
-    std::string_view value = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    if (value.size() <= 1 && (value.empty() || value[0] <= '7')) return {};
-    return "port " + std::string(digits) + " has a leading zero, which the C library reads as " +
-           (value.find_first_of("89") == std::string_view::npos ? "octal"
-                                                                : "octal, passing over the line");
-}
-
-// Why the C library's reading of `line` differs from servdb's, or empty
-// when it does not: a blank that only the C library takes for one inside the
-// entry, or a port with a leading zero.  The comment, and a carriage return
-// that ends the line, change nothing.
-std::string files_reads_otherwise(std::string_view entry) {
-    if (!entry.empty() && entry.back() == '\r') entry.remove_suffix(1);
-    entry = entry.substr(0, entry.find('#'));
-    const char *blank = nullptr;
-    bool text = false;
-    for (char c : entry) {
-        const char *other = other_blank(c);
-        if (other && !blank) blank = other;
-        text = text || (!other && !servdb_blank(c));
-    }
-    // A line of nothing but blanks holds no entry either way.
-    if (!text) return {};
-    if (blank)
-        return std::string(blank) + " inside the entry, which the C library reads as a blank";
-    size_t name = entry.find_first_not_of(" \t");
-    size_t port = entry.find_first_not_of(" \t", entry.find_first_of(" \t", name));
-    if (port == std::string_view::npos) return {};
-    std::string_view field = entry.substr(port);
-    return octal_reading(field.substr(0, field.find_first_not_of("0123456789")));
-}
 
 } // namespace
 
@@ -243,16 +189,34 @@ void services_compiler::add(const servent &entry, uint32_t line) {
         writer_.add(key, make_port_key(entry.s_port, nullptr, key), value_, vlen_);
     }
     put_names(entry, at);
+    if (reproducible_sec_) {
+        // Each value after its length, so that no two lists of values run
+        // together into the same bytes.
+        unsigned char length[2] = {static_cast<unsigned char>(vlen_),
+                                   static_cast<unsigned char>(vlen_ >> 8)};
+        digest_.add(length, sizeof length);
+        digest_.add(value_, vlen_);
+    }
     stored_++;
+}
+
+void services_compiler::reproduce(int64_t built_sec) {
+    reproducible_sec_ = built_sec;
 }
 
 bool services_compiler::finish() {
     keys_.reset();
     if (error_ != 0) return false;
     marker_.entries = stored_;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    marker_.built_sec = now.tv_sec;
+    if (reproducible_sec_) {
+        marker_.built_sec = *reproducible_sec_;
+        marker_.seed = digest_.value();
+        if (!writer_.reseed(marker_.seed)) return false;
+    } else {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        marker_.built_sec = now.tv_sec;
+    }
     unsigned char value[marker_value_max];
     uint32_t vlen = encode_marker(marker_, value);
     return writer_.patch(marker_value_at, value, vlen) && writer_.finish();
@@ -267,20 +231,20 @@ void close_input(text_cursor &input) {
 }
 
 bool compile_lines(text_cursor &input, services_compiler &compiler) {
+    libc_reading libc;
     while (compiler.error() == 0 && next_line(input) != -1) {
         uint32_t line = line_number(input);
-        std::string otherwise = files_reads_otherwise(current_line(input));
-        if (!otherwise.empty()) compiler.differs(line, otherwise);
+        libc.take(current_line(input), line_ended(input));
         servent entry;
         line_status status = parse_servent_line(input, entry);
+        line_verdict verdict =
+            libc.compare(status, status == line_status::entry ? &entry : nullptr);
         if (status == line_status::entry) {
+            if (verdict.differs) compiler.differs(line, verdict.why);
             compiler.add(entry, line);
         } else if (status != line_status::blank) {
-            // The C library, too, passes over a line of one field; every
-            // other line servdb passes over, it may read.
-            compiler.skip(line, describe(status),
-                          status == line_status::no_port ? files_reading::alike
-                                                         : files_reading::otherwise);
+            compiler.skip(line, verdict.why,
+                          verdict.differs ? files_reading::otherwise : files_reading::alike);
         }
     }
     return text_error(input) == 0;

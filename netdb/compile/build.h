@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "netdb/compile/seed.h"
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
 #include "netdb/text/cursor.h"
@@ -49,6 +51,12 @@ class services_compiler {
                       uint64_t size_limit = db_size_max);
     ~services_compiler();
 
+    // Makes the database a function of its entries alone, for a
+    // reproducible build: built at `built_sec`, and its keys placed by a
+    // seed derived from the entries (entry_digest), the one given serving
+    // then only the builder's own index of the keys.
+    void reproduce(int64_t built_sec);
+
     // Stores the entry of line `line`, the next in file order.
     void add(const servent &entry, uint32_t line);
 
@@ -86,6 +94,8 @@ class services_compiler {
     build_warning warn_;
     db_marker marker_;
     std::unique_ptr<keys> keys_;
+    std::optional<int64_t> reproducible_sec_;
+    entry_digest digest_;
     unsigned char value_[SERVENT_VALUE_MAX];
     uint32_t vlen_ = 0;
     uint32_t stored_ = 0, skipped_ = 0, warnings_ = 0;

@@ -234,6 +234,33 @@ bool db_writer::patch(uint32_t offset, const unsigned char *bytes, uint32_t leng
     return true;
 }
 
+bool db_writer::reseed(uint64_t seed) {
+    if (error_ != 0 || !flush()) return false;
+    seed_ = seed;
+    index_.release();
+    // The records lie one after another, in the order added: a window of
+    // the file read at a time holds the headers and keys of many.
+    std::vector<unsigned char> window;
+    uint64_t window_at = 0;
+    auto bytes_at = [&](uint64_t at, uint32_t length) -> const unsigned char * {
+        if (at < window_at || at + length > window_at + window.size()) {
+            window.resize(std::max<uint64_t>(std::min<uint64_t>(buffer_size, end_ - at), length));
+            if (!pread_all(fd_, window.data(), window.size(), off_t(at))) return nullptr;
+            window_at = at;
+        }
+        return window.data() + (at - window_at);
+    };
+    for (uint32_t r = 0; r < records_; ++r) {
+        const unsigned char *header = bytes_at(slots_[r].pos, 8);
+        if (header == nullptr) return fail(errno);
+        uint32_t keylen = db_number(header);
+        const unsigned char *key = bytes_at(slots_[r].pos + uint64_t(8), keylen);
+        if (key == nullptr) return fail(errno);
+        slots_[r].hash = db_hash(seed, key, keylen);
+    }
+    return true;
+}
+
 namespace {
 
 // The slots of a table of `records` records to begin with: 1.625 times as

@@ -67,6 +67,11 @@ class db_writer {
     // for a value known only once every record is added.
     bool patch(uint32_t offset, const unsigned char *bytes, uint32_t length);
 
+    // Places every record by db_hash with `seed`, in place of the seed given
+    // at the start: for a seed known only once every record is added.  Each
+    // key is read back from the file.  After the last add, before finish.
+    bool reseed(uint64_t seed);
+
     // Writes the hash tables and the table of tables.  False when anything
     // failed, a key beyond the probe limits included (db_crowded); the file
     // is then not a database.

@@ -19,12 +19,13 @@
 
 namespace servdb {
 
-// Points `entry` into a value that has been decoded once already (its
-// mark in the page cache says so): nothing is checked again.  Every name
-// is found from its offset, which lies at a place the protocol name's length alone gives, so no
-// load waits on the name before it.  The first few aliases are placed without a branch on their
-// number, which differs from entry to entry: past the last alias's offset the name's first two
-// bytes are read instead, and the pointers made of them lie beyond the list's end.
+// Points `entry` into a value that has been decoded once already (its mark
+// in the page cache says so): nothing is checked again.  Every name is
+// found from its offset, which lies at a place the protocol name's length
+// alone gives, so no load waits on the name before it.  The first few
+// aliases are placed without a branch on their number, which differs from
+// entry to entry: past the last alias's offset the name's first two bytes
+// are read instead, and the pointers made of them lie beyond the list's end.
 inline servent *decode_verified(char **aliases_out, servent &entry, unsigned char *value) {
     const unsigned char *count = value + 4 + value[2]; // after the protocol name's NUL
     uint32_t aliases = *count;

@@ -32,7 +32,7 @@
 namespace servdb {
 
 // The format version that the marker carries; a reader takes no other.
-constexpr uint32_t db_version = 4;
+constexpr uint32_t db_version = 5;
 
 // Where the first record starts: after the table of tables.
 constexpr uint32_t db_first_record = 2048;
@@ -101,15 +101,16 @@ inline uint32_t servent_checksum(const unsigned char *bytes, uint32_t length) no
 // The position of a key: its hash h selects table h & 255, and the probe
 // starts at slot db_first_slot(h, slots) of it.  Both differ from cdb's: cdb's
 // hash clusters keys that differ only in a port, and its division is slow.
-// The hash is keyed by the database's seed, chosen at random when it is
-// built and kept in its marker, so that nobody can write a services file
-// whose keys crowd one stretch of a table before the build: without the
-// seed, where a key lands cannot be told in advance.
+// The hash is keyed by the database's seed, kept in its marker: chosen at
+// random when it is built, or drawn from a hash of all its entries for a
+// reproducible build, so that nobody can write a services file whose keys
+// crowd one stretch of a table: where a key lands cannot be told before the
+// seed is, and the seed changes with every entry added.
 //
 // The key is read eight bytes at a time, little-endian on every host, and
 // its last 0 to 8 bytes as one word too (db_tail); each pair of words goes
-// through a folded multiplication (db_fold) of the words masked with the
-// seed, and a last one mixes in the length.
+// through a folded multiplication (db_fold) of the words masked with two
+// masks of the seed, and a last one mixes in the length.
 inline uint64_t db_tail(const unsigned char *p, uint32_t n) {
     if (n >= 4) return db_number(p) | uint64_t(db_number(p + n - 4)) << 32;
     if (n > 0) return p[0] | uint32_t(p[n / 2]) << 8 | uint32_t(p[n - 1]) << 16;
@@ -138,11 +139,22 @@ inline uint64_t db_fold(uint64_t a, uint64_t b) {
 #endif
 }
 
+// The two masks of the seed.  The second is a product of the seed, not the
+// seed xored with a constant as the first: were the masks a constant apart,
+// the fold being symmetric, the key whose two words are the other's swapped
+// and xored with that constant would have the same hash under every seed.
+inline uint64_t db_mask_a(uint64_t seed) {
+    return seed ^ 0x9e3779b97f4a7c15u;
+}
+inline uint64_t db_mask_b(uint64_t seed) {
+    return db_fold(seed ^ 0xbf58476d1ce4e5b9u, 0xff51afd7ed558ccdu);
+}
+
 inline uint32_t db_hash(uint64_t seed, const unsigned char *key, uint32_t keylen) {
     // The seed masks both factors of every multiplication, so no word of a
     // key can zero a factor or pick its value without knowing the seed.
-    const uint64_t mask_a = seed ^ 0x9e3779b97f4a7c15u, mask_b = seed ^ 0xbf58476d1ce4e5b9u;
-    uint64_t h = mask_b ^ keylen;
+    const uint64_t mask_a = db_mask_a(seed);
+    uint64_t h = db_mask_b(seed) ^ keylen;
     uint32_t n = keylen;
     for (; n > 16; key += 16, n -= 16)
         h = db_fold(db_tail(key, 8) ^ mask_a, db_tail(key + 8, 8) ^ h);
@@ -256,6 +268,15 @@ uint32_t encode_marker(const db_marker &marker, unsigned char (&value)[marker_va
 // Decodes a marker value; false unless it is well-formed, its checksum holds
 // and its version is db_version.
 bool decode_marker(const unsigned char *value, uint32_t length, db_marker &marker) noexcept;
+
+// The format version of a servdb database of any version, from `head`, the
+// first marker_head_size bytes of the file from db_first_record on: every
+// version has begun its first record with the marker's key and a value that
+// starts with the version.  0 when they begin no such record: a file of
+// another kind.  Whether the rest is sound is not told: this tells a
+// database of another version, or a damaged one, from any other file.
+constexpr uint32_t marker_head_size = 8 + marker_key_size + 4;
+uint32_t marked_version(const unsigned char *head) noexcept;
 
 // Checks the first record of a file, `record` being the bytes read from
 // offset db_first_record on (`length` of them, fewer when the file is

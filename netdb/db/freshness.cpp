@@ -8,7 +8,7 @@
 namespace servdb {
 
 bool source_current(const db_source &source) noexcept {
-    if (source.path_len == 0) return true;
+    if (source.path_len == 0) return false;
     struct stat st;
     if (stat(source.path, &st) != 0) return false;
     return uint64_t(st.st_dev) == source.dev && uint64_t(st.st_ino) == source.ino &&

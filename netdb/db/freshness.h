@@ -9,9 +9,10 @@
 namespace servdb {
 
 // True when the file at the source's path has the recorded device, inode,
-// size, modification time and change time (both to the nanosecond), or when
-// the database records no source (it was built from standard input).  False
-// when the file is gone or cannot be examined.  No call sets the change
+// size, modification time and change time (both to the nanosecond).  False
+// when the file is gone or cannot be examined, and when the database
+// records no source (it was built from a pipe or standard input): what it
+// stands for cannot be checked, so an edit of any file could be hidden.  No call sets the change
 // time back: every write, chmod, chown, link or rename of the file moves it
 // to the clock's time.  What still goes unseen: a same-size edit within the
 // same tick of the file system's clock as the last change before the build

@@ -117,7 +117,8 @@ uint32_t pages_of(uint32_t size) {
 constexpr uint32_t kUnconfirmedMax = 8; // the pages of a few probes, and the first
 struct unconfirmed_words {
     uint32_t claim, mark, page[kUnconfirmedMax];
-    const void *call; // the lookup that listed them (its scratch buffer); null: the open
+    uint32_t first_in_head; // the first page is listed, its bytes still in _head alone
+    const void *call;       // the lookup that listed them (its scratch buffer); null: the open
 };
 
 // The bytes of the reservation: the file's pages, a state per page, the
@@ -233,6 +234,10 @@ bool listed_by(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
     if (list.mark == mine && (list.call == call || list.call == nullptr))
         for (uint32_t i = 0; i < count; ++i) listed |= list.page[i] == p;
     if (listed) list.call = call;
+    if (listed && p == 0 && list.first_in_head != 0) {
+        memcpy(db._map, db._head, std::min(kPage, db._size));
+        list.first_in_head = 0;
+    }
     servdb::unclaim(claim);
     return listed;
 }
@@ -248,25 +253,30 @@ bool confirm_unconfirmed(const cdbr &db) {
     uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
     bool unchanged = count == 0 || confirm_unchanged(db);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t mark = list.mark;
-        std::atomic_ref<uint32_t>(db._pages[list.page[i]])
-            .compare_exchange_strong(mark, unchanged ? page_full : page_empty,
+        uint32_t mark = list.mark, p = list.page[i];
+        bool in_cache = unchanged && !(p == 0 && list.first_in_head != 0);
+        std::atomic_ref<uint32_t>(db._pages[p])
+            .compare_exchange_strong(mark, in_cache ? page_full : page_empty,
                                      std::memory_order_release);
     }
+    list.first_in_head = 0;
     unconfirmed_count(db).store(0, std::memory_order_relaxed);
     servdb::unclaim(claim);
     return unchanged;
 }
 
-// The first page, read with the table of tables, into the cache, listed;
-// false when it cannot be, and the open then confirms its read itself.
-bool seed_first_page(const cdbr &db) {
-    uint32_t len = std::min(kPage, db._size);
-    if (db._map == nullptr || db._headlen < len) return false;
-    memcpy(db._map, db._head, len);
+// The first page, read whole with the table of tables, listed; its bytes
+// go into the cache when a lookup needs them (listed_by, fill_page), and
+// not before: a new page of memory costs more than the copy.  False when
+// it cannot be listed, and the open then confirms its read itself.
+bool list_first_page(const cdbr &db) {
+    if (db._map == nullptr || db._headlen < std::min(kPage, db._size)) return false;
     uint32_t mine = servdb::claim_mark();
     db._pages[0] = mine;
-    if (defer_confirm(db, 0, mine, nullptr)) return true;
+    if (defer_confirm(db, 0, mine, nullptr)) {
+        unconfirmed(db).first_in_head = 1;
+        return true;
+    }
     db._pages[0] = page_empty;
     return false;
 }
@@ -299,6 +309,13 @@ enum class page_fill { full, busy, failed };
         if (state.compare_exchange_weak(seen, mine, std::memory_order_acquire)) break;
     }
     uint32_t off = p * kPage, len = std::min(kPage, db._size - off);
+    // The first page came with the table of tables, confirmed by now (at
+    // the open, or with the first lookup's pages).
+    if (p == 0 && db._headlen >= len) {
+        memcpy(db._map, db._head, len);
+        state.store(page_full, std::memory_order_release);
+        return page_fill::full;
+    }
     int64_t got = read_upto(db._fd, db._map + off, len, off);
     if (got == int64_t(len) && defer_confirm(db, p, mine, call)) return page_fill::full;
     bool read = got == int64_t(len) && confirm_unchanged(db);
@@ -512,7 +529,7 @@ bool attach(cdbr *db, int fd, const servdb::file_id &id, int keep, bool head_hel
     db->_known = 0;
     int64_t got = read_head(fd, db->_head, db->_size);
     db->_headlen = got < 0 ? 0 : uint32_t(got);
-    if (got >= _CDBR_HEADSIZE && (seed_first_page(*db) || confirm_unchanged(*db))) return true;
+    if (got >= _CDBR_HEADSIZE && (list_first_page(*db) || confirm_unchanged(*db))) return true;
     _cdbr_close(db);
     return false;
 }
@@ -705,7 +722,9 @@ extern "C" int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept 
 extern "C" int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                           uint32_t *length) noexcept {
     int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
-    return servdb::cdbr_confirm(*db) ? found : servdb::cdbr_damaged;
+    if (!servdb::cdbr_confirm(*db)) found = servdb::cdbr_damaged;
+    if (found == servdb::cdbr_damaged) errno = EBADMSG;
+    return found;
 }
 
 extern "C" void _cdbr_close(struct cdbr *db) noexcept {

@@ -160,11 +160,11 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept;
 
 // Finds the first value stored under the key.  Returns servdb::cdbr_found
 // (0) and sets *value and *length; else servdb::cdbr_absent, or
-// servdb::cdbr_damaged when the file cannot tell.  The value stays valid
-// until the next call with `db` or until it is closed.  A record over
-// _CDBR_RECSIZE bytes (its 8-byte header, key and value) has no value.  A
-// probe passes at most db_probe_slots_max slots and compares at most
-// db_probe_records_max records (format.h), however the file is crafted.
+// servdb::cdbr_damaged with errno EBADMSG when the file cannot tell.  The
+// value stays valid until the next call with `db` or until it is closed.  A
+// record over _CDBR_RECSIZE bytes (its 8-byte header, key and value) has no
+// value.  A probe passes at most db_probe_slots_max slots and compares at
+// most db_probe_records_max records (format.h), however the file is crafted.
 int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
                uint32_t *length) noexcept;
 

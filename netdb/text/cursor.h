@@ -72,6 +72,12 @@ inline std::string_view current_line(const text_cursor &text) {
     return {text._buf + text._line, text._len};
 }
 
+// Whether a newline ends the current line: every line but perhaps the
+// last of the file.
+inline bool line_ended(const text_cursor &text) {
+    return !text._eof || text._line + text._len < text._end;
+}
+
 // The number of the current line, from 1, counted since the file was opened
 // or rewound.
 inline uint32_t line_number(const text_cursor &text) {

@@ -48,6 +48,20 @@ static int platform_routines_run(void) {
     return ok;
 }
 
+/* The header's version macros work in #if and in strings, and the library
+ * is the version of its header. */
+#if !defined(SERVDB_VERSION_NUMBER) || SERVDB_VERSION_NUMBER < 0x000200
+#error "servdb.h gives no version number, or one before 0.2.0"
+#endif
+static int version_told(void) {
+    static const char text[] = "servdb " SERVDB_VERSION;
+    if (strcmp(servdb_version(), text + strlen("servdb ")) != 0) {
+        fprintf(stderr, "the library is servdb %s, its header %s\n", servdb_version(), text);
+        return 0;
+    }
+    return 1;
+}
+
 /* servdb's routines, on the services file `path`. */
 static int servdb_routines_answer(const char *path) {
     struct servent_state state;

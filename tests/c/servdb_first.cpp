@@ -15,5 +15,5 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: servdb_first SERVICES-FILE\n");
         return 2;
     }
-    return platform_routines_run() & servdb_routines_answer(argv[1]) ? 0 : 1;
+    return platform_routines_run() & servdb_routines_answer(argv[1]) & version_told() ? 0 : 1;
 }

@@ -53,15 +53,20 @@ TEST(Build, ReportsEachSkippedLineWithItsNumberAndWhy) {
     Outcome built = servdb({"build", "-o", db, services});
     EXPECT_EQ(built.status, 0);
     EXPECT_EQ(built.out, "");
-    EXPECT_EQ(built.err, warning(services, 4,
-                                 "repeats the port and protocol of line 2: found by name, "
-                                 "not by port") +
-                             warning(services, 6, describe(line_status::bad_port)) +
-                             warning(services, 7, describe(line_status::no_proto)) +
-                             warning(services, 8, describe(line_status::no_port)) +
-                             warning(services, 10, describe(line_status::proto_too_long)) +
-                             warning(services, 12, describe(line_status::too_long)) +
-                             "servdb: 5 entries stored, 5 lines skipped, " + db + "\n");
+    const std::string reads = "; the C library reads it as ";
+    EXPECT_EQ(built.err,
+              warning(services, 4,
+                      "repeats the port and protocol of line 2: found by name, not by port") +
+                  warning(services, 6, "port 70000 is over 65535" + reads + "'bad 4464/tcp'") +
+                  warning(services, 7, "missing protocol" + reads + "'noproto 9/'") +
+                  warning(services, 8, "missing port/protocol; the C library skips this line too") +
+                  warning(services, 10,
+                          describe(line_status::proto_too_long) + reads + "'longproto 10/" +
+                              std::string(47, 'p') + "...'") +
+                  warning(services, 12,
+                          describe(line_status::too_long) +
+                              std::string(", which the C library reads whole")) +
+                  "servdb: 5 entries stored, 5 lines skipped, " + db + "\n");
 }
 
 // Keys crafted to crowd one stretch of a table under a known seed: a build
@@ -100,7 +105,8 @@ TEST(Build, StrictBuildWithoutWarningsWritesTheDatabase) {
 TEST(Build, StrictRefusesOnlyLinesTheCLibraryReadsOtherwise) {
     struct Case {
         std::string line;
-        std::string refusal; // empty: the build goes ahead
+        std::string refusal;    // empty: the build goes ahead
+        std::string end = "\n"; // after the line, the file's last
     };
     const std::string leading_zero = "has a leading zero, which the C library reads as octal";
     const Case cases[] = {
@@ -117,13 +123,35 @@ TEST(Build, StrictRefusesOnlyLinesTheCLibraryReadsOtherwise) {
         {"ff\f8/tcp", "form feed inside the entry"},
         {"cr 8/tcp\ralias", "carriage return inside the entry"},
         {"cr 8/tcp\r # comment", "carriage return inside the entry"},
-        {"noproto 8/", "missing protocol"},
+        {"noproto 8/", "missing protocol; the C library reads it as 'noproto 8/'"},
+        {"x 22", "missing protocol; the C library reads it as 'x 22/'"},
+        {"x 0x16/tcp", "port 0x16 is hexadecimal; the C library reads it as 'x 22/tcp'"},
+        {"x +22/tcp", "port +22 has a sign; the C library reads it as 'x 22/tcp'"},
+        {"x 70000/tcp", "port 70000 is over 65535; the C library reads it as 'x 4464/tcp'"},
+        {" x 7/ddp al",
+         "the last line starts with a blank and ends without a newline, so the C library reads "
+         "it as 'x 7/ddp all', its last bytes twice; end the file with a newline",
+         ""},
+        {" x 7/ddp al", ""},
+        {"x 7/ddp al", "", ""},
+        {"x11 6000-6063/tcp/udp", ""},
+        {"x -1/tcp", ""},
+        {"x 22a/tcp", ""},
+        {"x 22\r/tcp", ""},
     };
     for (const Case &c : cases) {
         TempDir dir;
         std::string services = dir.file("services"), db = dir.file("db");
-        write_file(services, "echo 7/tcp\n" + c.line + "\n");
+        write_file(services, "echo 7/tcp\n" + c.line + c.end);
         Outcome built = servdb({"build", "--strict", "-q", "-o", db, services});
+        // servdb check tells the same, writing nothing.
+        Outcome checked = servdb({"check", "-q", services});
+        EXPECT_EQ(checked.status, built.status) << c.line << ": " << checked.err;
+        if (built.status != 0) {
+            EXPECT_EQ(checked.err, built.err.substr(0, built.err.find("; " + db + " ")) +
+                                       "; 'servdb build --strict' refuses it\n")
+                << c.line;
+        }
         if (c.refusal.empty()) {
             EXPECT_EQ(built.status, 0) << c.line << ": " << built.err;
             EXPECT_EQ(built.err, "") << c.line;
@@ -175,7 +203,8 @@ TEST(Build, WarningsStopAfterAHundredWithACountOfTheRest) {
     EXPECT_EQ(built.status, 0);
     std::string expected;
     for (int line = 2; line <= 101; ++line)
-        expected += warning(services, line, describe(line_status::bad_port));
+        expected += warning(services, line,
+                            "port 70000 is over 65535; the C library reads it as 'bad 4464/tcp'");
     expected += "servdb: " + services + ": warning: 150 more warnings not shown\n";
     expected += "servdb: 1 entry stored, 250 lines skipped, " + dir.file("db") + "\n";
     EXPECT_EQ(built.err, expected);
@@ -193,7 +222,9 @@ TEST(Build, ReadsStandardInputForADash) {
     from_file.input = dir.file("services");
     Outcome built = servdb({"build", "-o", dir.file("db"), "-"}, from_file);
     EXPECT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.err, warning("standard input", 2, describe(line_status::bad_port)) +
+    EXPECT_EQ(built.err, warning("standard input", 2,
+                                 "port 70000 is over 65535; the C library "
+                                 "reads it as 'bad 4464/tcp'") +
                              "servdb: 1 entry stored, 1 line skipped, " + dir.file("db") + "\n");
     EXPECT_EQ(servdb({"port", "--db", dir.file("db"), "7/tcp"}).out,
               "echo                  7/tcp\n");
@@ -501,13 +532,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   "subdir: cannot read: Is a directory"},
                       FailedBuild{"strict_with_a_warning",
                                   {"--strict", "-o", "DIR/services.cdb", "DIR/warned"},
-                                  "warned:2: bad port (not a number from 0 to 65535); "
+                                  "warned:2: port 70000 is over 65535; the C library "
+                                  "reads it as 'bad 4464/tcp'; "
                                   "DIR/services.cdb left as it was (--strict)"},
                       FailedBuild{"operands_mixed_up",
                                   {"-o", "DIR/good", "DIR/services.cdb"},
                                   "DIR/good: exists and is not a services database; left as "
                                   "it was.  Name a database file with -o, or give --force to "
                                   "replace it"},
+                      FailedBuild{"missing_source",
+                                  {"--source", "DIR/absent", "-o", "DIR/services.cdb", "DIR/good"},
+                                  "servdb: DIR/absent: No such file or directory"},
                       FailedBuild{"target_is_a_text_file",
                                   {"-o", "DIR/passwd", "DIR/good"},
                                   "DIR/passwd: exists and is not a services database"},
@@ -552,6 +587,50 @@ INSTANTIATE_TEST_SUITE_P(
                                   "services.cdb: cannot open the directory DIR/absent: No such "
                                   "file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// With SOURCE_DATE_EPOCH set, two builds of one file are the same bytes,
+// built at that time, and so are two builds of its bytes from standard
+// input (which records no file); without it, each build draws its seed.
+// A value that is no count of seconds fails the build, writing nothing.
+TEST(Build, SourceDateEpochMakesTheSameBytesOfTheSameInput) {
+    TempDir dir;
+    std::string services = dir.file("services");
+    write_file(services, "echo 7/tcp ping\nssh 22/tcp\nhttp 80/tcp www\n");
+    RunOptions from_file;
+    from_file.input = services;
+    auto build = [&](const char *epoch, const std::string &db, const std::string &input) {
+        if (epoch)
+            setenv("SOURCE_DATE_EPOCH", epoch, 1);
+        else
+            unsetenv("SOURCE_DATE_EPOCH");
+        Outcome built = servdb({"build", "-q", "-o", db, input}, from_file);
+        unsetenv("SOURCE_DATE_EPOCH");
+        return built;
+    };
+    for (const std::string &input : {services, std::string("-")}) {
+        ASSERT_EQ(build("1700000000", dir.file("a"), input).status, 0) << input;
+        ASSERT_EQ(build("1700000000", dir.file("b"), input).status, 0) << input;
+        EXPECT_TRUE(read_file(dir.file("a")) == read_file(dir.file("b"))) << input;
+    }
+    ASSERT_EQ(build("", dir.file("c"), "-").status, 0);
+    ASSERT_EQ(build(nullptr, dir.file("d"), "-").status, 0);
+    EXPECT_FALSE(read_file(dir.file("c")) == read_file(dir.file("d")));
+
+    setenv("TZ", "UTC", 1);
+    Outcome status = servdb({"status", "--db", dir.file("a")});
+    unsetenv("TZ");
+    EXPECT_NE(status.out.find("\nbuilt:    2023-11-14 22:13:20 +0000\n"), std::string::npos)
+        << status.out;
+
+    for (const char *bad : {"yesterday", "-1", "17e8", " 1", "99999999999999999999"}) {
+        Outcome refused = build(bad, dir.file("e"), services);
+        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_EQ(refused.err, "servdb: SOURCE_DATE_EPOCH is not a number of seconds since 1970 "
+                               "(digits only); set it to one, or unset it\n")
+            << bad;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("e"))) << bad;
+    }
+}
 
 } // namespace
 } // namespace servdb::test

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "netdb/db/format.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/run.h"
@@ -34,7 +35,7 @@ TEST_F(Status, FreshDatabase) {
     EXPECT_EQ(status.err, "");
     std::string head = "database: " + db +
                        "\n"
-                       "format:   servdb 4\n"
+                       "format:   servdb 5\n"
                        "entries:  2\n"
                        "source:   " +
                        services + "\nbuilt:    ";
@@ -99,17 +100,67 @@ TEST_F(Status, MissingAndNotADatabase) {
     }
 }
 
+// A database of the format before this one, sound in every other way, is
+// not one to this servdb: its lookups answer from the file, status says so,
+// and a build replaces it, as an upgrade's rebuild does.
+TEST_F(Status, ADatabaseOfTheFormerFormatIsNotOneAndIsRebuilt) {
+    std::string bytes = read_file(db);
+    const uint32_t at = db_first_record + 8 + marker_key_size;
+    auto *value = reinterpret_cast<unsigned char *>(bytes.data()) + at;
+    uint32_t length =
+        db_number(reinterpret_cast<const unsigned char *>(bytes.data()) + db_first_record + 4);
+    db_marker marker;
+    ASSERT_TRUE(decode_marker(value, length, marker));
+    marker.version = db_version - 1;
+    unsigned char former[marker_value_max];
+    ASSERT_EQ(encode_marker(marker, former), length);
+    bytes.replace(at, length, reinterpret_cast<const char *>(former), length);
+    write_file(db, bytes);
+
+    const std::string told = "servdb: " + db + ": a database of servdb's format " +
+                             std::to_string(db_version - 1) + ", which this servdb (format " +
+                             std::to_string(db_version) + ") does not read; run 'servdb build -o ";
+    Outcome status = servdb({"status", "--db", db});
+    EXPECT_EQ(status.status, 4);
+    EXPECT_EQ(status.out, "database: " + db + "\nstate:    not a services database\n");
+    EXPECT_EQ(status.err, told + db + "' to rebuild it\n");
+    Outcome missed = servdb({"port", "--db", db, "9"});
+    EXPECT_EQ(missed.status, 1);
+    EXPECT_EQ(missed.err, told + db + "' to rebuild it\n");
+    Outcome found = servdb({"port", "--db", db, "--file", services, "9"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "discard               9/udp\n");
+
+    Outcome rebuilt = servdb({"build", "-q", "-o", db, services});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(servdb({"status", "--db", db}).status, 0);
+}
+
+// A database built from standard input records no services file: what it
+// stands for may have changed in any way, so it is never told fresh.  Named
+// with --source, the file is recorded and checked as any input is.
 TEST_F(Status, BuiltFromStandardInput) {
     RunOptions from_file;
     from_file.input = services;
     ASSERT_EQ(servdb({"build", "-q", "-o", db, "-"}, from_file).status, 0);
     Outcome status = servdb({"status", "--db", db});
-    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.status, 5);
     EXPECT_NE(status.out.find("\nsource:   standard input\n"), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("\nstate:    fresh (built from standard input, which is not "
-                              "checked)\n"),
+    EXPECT_NE(status.out.find("\nstate:    unchecked (built from standard input, which cannot "
+                              "be checked)\n"),
               std::string::npos)
         << status.out;
+    EXPECT_EQ(status.err, "servdb: " + db +
+                              ": unchecked, it records no services file to compare with; run "
+                              "'servdb build -o " +
+                              db + "' to build it from one\n");
+
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, "--source", services, "-"}, from_file).status, 0);
+    Outcome named = servdb({"status", "--db", db});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("\nsource:   " + services + "\n"), std::string::npos) << named.out;
+    write_file(services, "echo 7/tcp\n");
+    EXPECT_EQ(servdb({"status", "--db", db}).status, 2);
 }
 
 TEST(StatusUsage, RefusesOperandsAndFile) {

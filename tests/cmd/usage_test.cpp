@@ -2,10 +2,12 @@
 // The command line as a whole: help, version, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "netdb/db/paths.h"
+#include "servdb.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/tempdir.h"
@@ -13,7 +15,7 @@
 namespace servdb::test {
 namespace {
 
-const std::vector<std::string> commands{"build", "port", "name", "list", "status", "dump"};
+const std::vector<std::string> commands{"build", "check", "port", "name", "list", "status", "dump"};
 
 // Every line fits a terminal of 80 columns.
 void expect_narrow(const std::string &text) {
@@ -50,11 +52,21 @@ TEST(Usage, HelpOfEachCommandInEveryForm) {
     }
 }
 
+// The project's version (servdb.pc's, tests/packaging/install_test.sh) is
+// the header's, in each of its forms, the library's, and the command's.
 TEST(Usage, Version) {
+    unsigned major, minor, patch;
+    ASSERT_EQ(std::sscanf(SERVDB_PROJECT_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+    EXPECT_EQ(SERVDB_VERSION_MAJOR, major);
+    EXPECT_EQ(SERVDB_VERSION_MINOR, minor);
+    EXPECT_EQ(SERVDB_VERSION_PATCH, patch);
+    EXPECT_EQ(SERVDB_VERSION_NUMBER, major << 16 | minor << 8 | patch);
+    EXPECT_STREQ(SERVDB_VERSION, SERVDB_PROJECT_VERSION);
+    EXPECT_STREQ(servdb_version(), SERVDB_PROJECT_VERSION);
     for (const char *option : {"--version", "-V"}) {
         Outcome version = servdb({option});
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, "servdb " SERVDB_VERSION "\n");
+        EXPECT_EQ(version.out, "servdb " SERVDB_PROJECT_VERSION "\n");
     }
 }
 

@@ -4,11 +4,11 @@
 # /etc/nsswitch.conf names one services line, getent, Python's socket module
 # and getaddrinfo answer with `services: servdb` exactly as with
 # `services: files`: every port, name and alias.  So do the recommended
-# `servdb [NOTFOUND=return] files`, with the database current and with it
-# stale (when `files` answers), and it lists what `files` lists, in file
-# order: the module leaves listings to the next source, and with servdb
-# alone a listing is empty.  Skipped where a mount namespace cannot be made
-# (it needs root).
+# `servdb [NOTFOUND=return] files`, with the database current, with it
+# stale and with it built from a pipe (when `files` answers), and it lists
+# what `files` lists, in file order: the module leaves listings to the next
+# source, and with servdb alone a listing is empty.  Skipped where a mount
+# namespace cannot be made (it needs root).
 #
 #   namespace_test.sh SERVDB MODULE_DIR FIXTURE_DIR SERVICES ASK_PY
 #
@@ -41,4 +41,13 @@ answers servdb >"$dir/stale.out"
 ! grep -q "^ssh  *22/tcp\|'ssh'" "$dir/stale.out" || fail "a stale database answered"
 answers 'servdb [NOTFOUND=return] files' >"$dir/stale.out"
 diff -u "$dir/files.out" "$dir/stale.out" || fail "a stale database did not fall through to files"
+# Built from a pipe, the database names no services file to be checked
+# against: the module never takes it for fresh, so no edit of the file is
+# hidden by it.
+grep -v '^#' "$dir/services" | "$servdb" build -q -o "$dir/services.cdb" -
+printf 'myapp\t\t12345/tcp\n' >>"$dir/services"
+answers files >"$dir/files.out"
+grep -q '^myapp  *12345/tcp$' "$dir/files.out" || fail "files did not answer from the edited fixture"
+answers 'servdb [NOTFOUND=return] files' >"$dir/piped.out"
+diff -u "$dir/files.out" "$dir/piped.out" || fail "a database built from a pipe hid an edit"
 echo "namespace_test.sh: ok"

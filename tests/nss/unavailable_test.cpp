@@ -179,7 +179,7 @@ TEST(DamagedRecord, IsUnavailableNeverTryAgainAndSparesTheOthers) {
 // listing falls through whole.
 TEST(DamagedRecord, AnOverlongValueIsUnavailableAsAnyDamage) {
     install_fixture();
-    write_overlong_db(fixture_db);
+    write_overlong_db(fixture_db, fixture_text);
     EXPECT_EQ(by_port(4444, "tcp"), unavailable);
     EXPECT_EQ(by_port(4444, nullptr), unavailable);
     EXPECT_EQ(by_name("long", nullptr), unavailable);

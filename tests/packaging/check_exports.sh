@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fails unless the shared library exports exactly the routines servdb.h
-# declares, each under the library's version node, and the archive defines
-# the same names globally.  EXPORTED is "plain" where the libraries export
+# declares (servdb_version among them), each under the library's version
+# node, and the archive defines the same names globally.  EXPORTED is "plain" where the libraries export
 # the plain names too, each a weak alias at the address of its underscore
 # name, or "underscore" where the C library has routines of those names and
 # the plain names must stay inside the libraries.
@@ -13,7 +13,7 @@ lib=$1 archive=$2 exported=$3
 node=SERVDB_1
 routines="getservbyport_r getservbyname_r setservent_r getservent_r endservent_r"
 
-expected="$node A"
+expected="$node A"$'\n'"servdb_version@@$node T"
 for name in $routines; do expected+=$'\n'"_$name@@$node T"; done
 if [ "$exported" = plain ]; then
     for name in $routines; do expected+=$'\n'"$name@@$node W"; done
@@ -41,8 +41,14 @@ if [ "$exported" = plain ]; then
     done
 fi
 
-# The archive: every underscore name global; a plain name global only where
-# the shared library exports it, else local (lower-case type).
+# The archive: servdb_version and every underscore name global; a plain
+# name global only where the shared library exports it, else local
+# (lower-case type).
+type=$(nm "$archive" 2>/dev/null | awk '$3 == "servdb_version" { print $2 }' | sort -u)
+[ "$type" = T ] || {
+    echo "$archive: servdb_version has type '${type:-none}'"
+    exit 1
+}
 for name in $routines; do
     for symbol in "_$name" "$name"; do
         type=$(nm "$archive" 2>/dev/null | awk -v name="$symbol" '$3 == name { print $2 }' | sort -u)

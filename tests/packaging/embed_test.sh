@@ -42,5 +42,10 @@ for program in lookup_c lookup_cxx; do
     output=$("$build/$program" "$FIXTURE") || true
     [ "$output" = "http 80/tcp www web" ] || fail "the parent's $program printed '$output'"
 done
+# lookup_cxx links servdb::servdb, the shared library; lookup_c the archive.
+readelf -d "$build/lookup_cxx" | grep -q '(NEEDED).*\[libservdb\.so\.' ||
+    fail "the parent's program linked with servdb::servdb does not load libservdb.so"
+! readelf -d "$build/lookup_c" | grep -q '(NEEDED).*\[libservdb\.so\.' ||
+    fail "the parent's program linked with servdb::servdb_static loads libservdb.so"
 
 exit $status

@@ -27,20 +27,24 @@ expect_http() {
     [ "$output" = "http 80/tcp www web" ] || fail "$name printed '$output', not 'http 80/tcp www web'"
 }
 
+# Whether the program loads the shared library.
+links_shared() {
+    readelf -d "$1" | grep -q '(NEEDED).*\[libservdb\.so\.'
+}
+
 quiet cmake --install "$BUILD_DIR" --prefix "$prefix"
 
 installed=("$INCLUDEDIR/servdb.h" "$LIBDIR/libservdb.a" "$LIBDIR/pkgconfig/servdb.pc"
     "$LIBDIR/cmake/servdb/servdbConfig.cmake" "$LIBDIR/cmake/servdb/servdbConfigVersion.cmake"
     "$MANDIR/man1/servdb.1" "$BINDIR/servdb")
 for page in getservbyport_r _getservbyport_r getservbyname_r _getservbyname_r getservent_r \
-    _getservent_r setservent_r _setservent_r endservent_r _endservent_r; do
+    _getservent_r setservent_r _setservent_r endservent_r _endservent_r servdb_version; do
     installed+=("$MANDIR/man3/$page.3servdb")
 done
 for name in $SHARED_FILES; do installed+=("$LIBDIR/$name"); done
 for path in "${installed[@]}"; do
     [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
-"$prefix/$BINDIR/servdb" --version >/dev/null || fail "the installed servdb --version failed"
 
 export PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig
 libdir=$(pkg-config --variable=libdir servdb)
@@ -52,6 +56,30 @@ cflags=(-std=c11 -Wall -Wextra -Wpedantic -Werror $SANITIZE)
 quiet "$CC" "${cflags[@]}" "$here/consumer_c/lookup.c" -o "$tmp/lookup_c" \
     $(pkg-config --cflags --libs servdb)
 expect_http "the C program linked with -lservdb" env LD_LIBRARY_PATH="$libdir" "$tmp/lookup_c"
+
+# The version: the library that a program linked with -lservdb loads, by the
+# SONAME of the installed libservdb.so, says servdb.pc's, as its header and
+# the installed command do.
+cat >"$tmp/version.c" <<'EOF'
+#include <servdb.h>
+#include <stdio.h>
+int main(void) {
+    printf("%s %s %d.%d.%d\n", servdb_version(), SERVDB_VERSION, SERVDB_VERSION_MAJOR,
+           SERVDB_VERSION_MINOR, SERVDB_VERSION_PATCH);
+    return 0;
+}
+EOF
+quiet "$CC" "${cflags[@]}" "$tmp/version.c" -o "$tmp/version" $(pkg-config --cflags --libs servdb)
+version=$(pkg-config --modversion servdb)
+told=$(LD_LIBRARY_PATH="$libdir" "$tmp/version")
+[ "$told" = "$version $version $version" ] ||
+    fail "servdb.pc says $version; the library, its header and their numbers say '$told'"
+soname=$(readelf -d "$libdir/libservdb.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+needed=$(readelf -d "$tmp/version" | sed -n 's/.*(NEEDED).*\[\(libservdb[^]]*\)\]/\1/p')
+[ -n "$soname" ] && [ "$needed" = "$soname" ] && [ -e "$libdir/$soname" ] ||
+    fail "the program needs '$needed'; the installed library's SONAME is '$soname'"
+[ "$("$prefix/$BINDIR/servdb" --version)" = "servdb $version" ] ||
+    fail "the installed servdb --version says '$("$prefix/$BINDIR/servdb" --version)'"
 
 # The archive needs nothing but the C library: the C compiler links it alone.
 [ -z "$(pkg-config --static --libs-only-l servdb | sed 's/-lservdb//; s/ //g')" ] ||
@@ -69,8 +97,13 @@ for lang in c cxx; do
     [ "$(realpath "$found")" = "$(realpath "$prefix/$LIBDIR/cmake/servdb")" ] ||
         fail "find_package found servdb in $found, not under $prefix"
     quiet cmake --build "$tmp/$lang"
-    expect_http "the $lang program linked with servdb::servdb" "$tmp/$lang/lookup_static"
-    expect_http "the $lang program linked with servdb::servdb_shared" "$tmp/$lang/lookup_shared"
+    expect_http "the $lang program linked with servdb::servdb_static" "$tmp/$lang/lookup_static"
+    expect_http "the $lang program linked with servdb::servdb" "$tmp/$lang/lookup_shared"
+    # servdb::servdb is the shared library, servdb::servdb_static the archive.
+    links_shared "$tmp/$lang/lookup_shared" ||
+        fail "the $lang program linked with servdb::servdb does not load libservdb.so"
+    ! links_shared "$tmp/$lang/lookup_static" ||
+        fail "the $lang program linked with servdb::servdb_static loads libservdb.so"
 done
 
 # A tree moved after installing: pkg-config is told its new prefix.

@@ -74,7 +74,7 @@ class BuildFault : public ::testing::Test {
     void expect_refused(const std::vector<std::string> &args, const std::string &why,
                         const ChildSetup &setup = {}) {
         auto before = list_dir(out);
-        Finished run = run_servdb(args, setup);
+        Finished run = run_servdb(args, setup, command);
         ASSERT_NE(run.status, setup_failed) << "the child could not be set up";
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err.rfind("servdb: ", 0), 0u) << run.err;
@@ -89,10 +89,26 @@ class BuildFault : public ::testing::Test {
             EXPECT_EQ(db_lookup(db, 7, "tcp", flags), "echo 7/tcp ping");
     }
 
+    // Root ignores permission bits: run as root, the test runs the command
+    // as `nobody`, from copies that nobody can reach (as_unprivileged is
+    // then its setup).  Skips the test when nobody cannot reach them.
+    void run_unprivileged() {
+        if (geteuid() != 0) return;
+        NobodysCopies copies;
+        if (!copy_for_nobody(dir.path().string(), copies))
+            GTEST_SKIP() << "nobody cannot reach " << dir.path().string()
+                         << ": set TMPDIR to a directory that every user may enter";
+        as_unprivileged = become_nobody;
+        command = copies.command;
+        no_unnamed_files = copies.no_unnamed_files;
+    }
+
     TempDir dir;
     std::string out = dir.file("out"), db = out + "/services.cdb";
     std::string good = dir.file("good"), fresh = dir.file("new");
     std::string old_bytes;
+    ChildSetup as_unprivileged;
+    std::string command = SERVDB_COMMAND, no_unnamed_files = NO_UNNAMED_FILES;
 };
 
 TEST_F(BuildFault, UnreadableInput) {
@@ -100,22 +116,41 @@ TEST_F(BuildFault, UnreadableInput) {
     write_file(secret, "discard 9/udp\n");
     chmod(secret.c_str(), 0600);
     chmod(out.c_str(), 0777); // the input is the only thing in the way
-    ChildSetup as_nobody = become_nobody;
-    if (geteuid() != 0) {
-        chmod(secret.c_str(), 0);
-        as_nobody = {};
-    }
-    expect_refused({"build", "-o", db, secret}, secret + ": Permission denied", as_nobody);
+    run_unprivileged();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) chmod(secret.c_str(), 0);
+    expect_refused({"build", "-o", db, secret}, secret + ": Permission denied", as_unprivileged);
 }
 
 TEST_F(BuildFault, TargetDirectoryNotWritable) {
-    ChildSetup as_nobody = become_nobody;
-    if (geteuid() != 0) {
-        chmod(out.c_str(), 0555);
-        as_nobody = {};
-    }
+    run_unprivileged();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) chmod(out.c_str(), 0555);
     expect_refused({"build", "-o", db, fresh},
-                   "cannot create a temporary file in " + out + ": Permission denied", as_nobody);
+                   "cannot create a temporary file in " + out + ": Permission denied",
+                   as_unprivileged);
+}
+
+// A target that cannot be read cannot be told a database, and is left as
+// it was; --force replaces it.
+TEST_F(BuildFault, TargetThatCannotBeRead) {
+    chmod(out.c_str(), 0777); // the target is the only thing in the way
+    run_unprivileged();
+    if (IsSkipped()) return;
+    chmod(db.c_str(), 0);
+    Finished refused = run_servdb({"build", "-o", db, fresh}, as_unprivileged, command);
+    chmod(db.c_str(), 0644); // for the test's own reads, as another user
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "servdb: " + db +
+                               ": cannot tell whether it is a services database: Permission "
+                               "denied; left as it was.  Give --force to replace it all the "
+                               "same\n");
+    expect_old_database();
+    chmod(db.c_str(), 0);
+    Finished forced =
+        run_servdb({"build", "-q", "--force", "-o", db, fresh}, as_unprivileged, command);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
 }
 
 TEST_F(BuildFault, TargetOnAReadOnlyFilesystem) {
@@ -188,18 +223,22 @@ bool preload(const char *library) {
 // that the test decides how far it gets.
 class PipedBuild {
   public:
-    // Runs `servdb build -o DB -`, with the command's O_TMPFILE refused when
-    // `unnamed` is false, in a child set up by `then` as well.
-    PipedBuild(const std::string &db, bool unnamed, const ChildSetup &then = {}) {
+    // Runs `servdb build -o DB -`, the command at `program`, with its
+    // O_TMPFILE refused by the library `no_unnamed` when `unnamed` is false,
+    // in a child set up by `then` as well.
+    PipedBuild(const std::string &db, bool unnamed, const ChildSetup &then = {},
+               const std::string &program = SERVDB_COMMAND,
+               const std::string &no_unnamed = NO_UNNAMED_FILES) {
         if (pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         // The test's writes fail rather than kill it when the build is gone;
         // the build gets the default action back.
         std::signal(SIGPIPE, SIG_IGN);
-        ChildSetup setup = [unnamed, then] {
+        ChildSetup setup = [unnamed, then, no_unnamed] {
             std::signal(SIGPIPE, SIG_DFL);
-            return (unnamed || preload(NO_UNNAMED_FILES)) && (!then || then());
+            return (unnamed || preload(no_unnamed.c_str())) && (!then || then());
         };
-        child_.emplace(std::vector<std::string>{"build", "-q", "-o", db, "-"}, setup, pipe_[0]);
+        child_.emplace(std::vector<std::string>{"build", "-q", "-o", db, "-"}, setup, pipe_[0],
+                       program);
         close(pipe_[0]);
     }
     ~PipedBuild() {
@@ -208,6 +247,7 @@ class PipedBuild {
     }
 
     pid_t pid() const { return child_->pid(); }
+    bool running() const { return child_->running(); }
     // Writes all of `text` to the build's input; false once the build is gone.
     bool feed(const std::string &text) {
         for (size_t at = 0; at < text.size();) {
@@ -352,14 +392,17 @@ TEST(BuildDirectory, IsTheOneNamedWhenTheBuildBegan) {
 // build; a named one cannot be renamed, nor removed, and stays.  The old
 // database is left as it was either way.
 TEST_F(BuildFault, DirectoryMadeReadOnlyDuringTheBuild) {
-    ChildSetup as_nobody = geteuid() == 0 ? ChildSetup(become_nobody) : ChildSetup();
+    run_unprivileged();
+    if (IsSkipped()) return;
     for (bool unnamed : {true, false}) {
         chmod(out.c_str(), 0777);
-        PipedBuild build(db, unnamed, as_nobody);
+        PipedBuild build(db, unnamed, as_unprivileged, command, no_unnamed_files);
         ASSERT_TRUE(build.feed("discard 9/udp sink\n"));
-        // Once its new file is made.
+        // Once its new file is made, which takes a build milliseconds; a
+        // build that ends first fails the test below.
         for (auto start = std::chrono::steady_clock::now();
-             !writing_in(build.pid(), out, 0) && std::chrono::steady_clock::now() - start < 60s;)
+             !writing_in(build.pid(), out, 0) && build.running() &&
+             std::chrono::steady_clock::now() - start < 5s;)
             std::this_thread::sleep_for(100us);
         chmod(out.c_str(), 0555);
         Finished run = build.end_input_and_wait();
@@ -376,9 +419,10 @@ TEST_F(BuildFault, DirectoryMadeReadOnlyDuringTheBuild) {
 // The new database is in place once renamed; a directory that cannot be
 // flushed afterwards (here: one that may not be read) costs only a warning.
 TEST_F(BuildFault, DirectoryThatCannotBeFlushedIsAWarning) {
+    run_unprivileged();
+    if (IsSkipped()) return;
     chmod(out.c_str(), 0333);
-    ChildSetup as_nobody = geteuid() == 0 ? ChildSetup(become_nobody) : ChildSetup();
-    Finished run = run_servdb({"build", "-o", db, fresh}, as_nobody);
+    Finished run = run_servdb({"build", "-o", db, fresh}, as_unprivileged, command);
     chmod(out.c_str(), 0755);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("servdb: " + db + ": warning: replaced, but directory " + out +
@@ -473,6 +517,35 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     EXPECT_EQ(run_servdb({"build", "-q"}).status, 0);
     EXPECT_EQ(run_servdb({"status"}).status, 0);
 
+    // From standard input the default database would name no file to be
+    // checked against, and never be used: refused, unless --source names
+    // the file it stands for.
+    std::string before = read_file(SERVDB_DB_PATH);
+    const std::vector<std::string> piped_builds[] = {
+        {"build", "-q", "-"},
+        {"build", "-q", "-o", SERVDB_DB_PATH, "-"},
+        {"build", "-q", "--source", SERVDB_FILE_PATH, "-"},
+    };
+    for (const std::vector<std::string> &args : piped_builds) {
+        bool named = args[2] == "--source";
+        int input = open(services.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        Child piped(args, {}, input);
+        close(input);
+        Finished run = piped.wait();
+        EXPECT_EQ(run.status, named ? 0 : 1) << run.err;
+        if (!named) {
+            EXPECT_EQ(run.err, "servdb: standard input: is not a file that " SERVDB_DB_PATH
+                               " can be checked against later, and lookups would never use "
+                               "it; give --source FILE to name the services file it stands "
+                               "for\n");
+            EXPECT_EQ(read_file(SERVDB_DB_PATH), before);
+        }
+    }
+    Finished named = run_servdb({"status"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("source:   " SERVDB_FILE_PATH "\n"), std::string::npos) << named.err;
+
     // Neither source can serve once the file is replaced by a device: each
     // is named, with the reason, and no lookup is reported as not found.
     ASSERT_EQ(umount(SERVDB_FILE_PATH), 0);
@@ -482,6 +555,22 @@ TEST(DefaultBuild, CreatesTheDatabaseDirectoryAndStaysTrueToTheFile) {
     EXPECT_EQ(none.err,
               "servdb: " SERVDB_DB_PATH ": stale, its services file has changed; run "
               "'servdb build' to rebuild it\nservdb: " SERVDB_FILE_PATH ": not a regular file\n");
+
+    // A default database that records no services file (one written from a
+    // pipe elsewhere and copied into place) is told as such.
+    std::string piped_db = dir.file("piped.cdb");
+    int input = open(services.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    Child piped({"build", "-q", "-o", piped_db, "-"}, {}, input);
+    close(input);
+    ASSERT_EQ(piped.wait().status, 0);
+    write_file(SERVDB_DB_PATH, read_file(piped_db));
+    Finished unchecked = run_servdb({"port", "7/tcp"});
+    EXPECT_EQ(unchecked.status, 1);
+    EXPECT_EQ(unchecked.err, "servdb: " SERVDB_DB_PATH ": built from standard input, which cannot "
+                             "be checked, so never used with the default sources; run 'servdb "
+                             "build' to build it from its services file\nservdb: " SERVDB_FILE_PATH
+                             ": not a regular file\n");
 }
 
 } // namespace

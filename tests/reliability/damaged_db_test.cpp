@@ -10,12 +10,14 @@
 // AddressSanitizer this also shows that no read leaves the reader's buffers.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
+#include "support/stored.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
@@ -242,6 +245,68 @@ TEST_F(DamagedDatabase, FileChangedWhileKeptOpen) {
         }
         _cdbr_close(&reader);
         _endservent_r(&state);
+    }
+}
+
+// A lookup that meets damage gives no entry and says so with EBADMSG; a
+// miss, a hit and a lookup that meets none leave errno as it was.  Each
+// damage spoils one byte: the checksum of the entry that 22/tcp and the
+// name ssh lead to, or of the reference under the name ssh alone.
+TEST(Damage, IsReportedAsEBADMSG) {
+    TempDir dir;
+    std::string text = dir.file("services"), db = dir.file("services.cdb");
+    ASSERT_EQ(write_services(text, services, db), 0);
+    unsigned char port_key[port_key_max], name_key[name_key_max];
+    uint32_t port_keylen = make_port_key(htons(22), "tcp", port_key);
+    uint32_t name_keylen = make_name_key("ssh", nullptr, name_key);
+    const struct {
+        const char *what;
+        std::pair<size_t, uint32_t> value; // the value whose last byte is spoilt
+        bool port_damaged;
+    } cases[] = {
+        {"entry", stored_at(db, port_key, port_keylen), true},
+        {"reference", stored_at(db, name_key, name_keylen), false},
+    };
+    const std::string intact = read_file(db);
+    for (const auto &c : cases) {
+        ASSERT_GT(c.value.first, 0u) << c.what;
+        std::string damaged = intact;
+        damaged[c.value.first + c.value.second - 1] ^= 0x20;
+        write_file(db, damaged);
+        for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+            servent_state state{};
+            state.db_path = db.c_str();
+            state.flags = flags;
+            servent entry{};
+            auto by_port = [&](unsigned port, const char *proto) {
+                return _getservbyport_r(htons(uint16_t(port)), proto, &entry, &state);
+            };
+            auto by_name = [&](const char *name) {
+                return _getservbyname_r(name, nullptr, &entry, &state);
+            };
+            const struct {
+                const char *query;
+                std::function<servent *()> call;
+                bool found;
+                int error; // errno after the call, ENOTTY standing for "as it was"
+            } calls[] = {
+                {"22/tcp", [&] { return by_port(22, "tcp"); }, !c.port_damaged,
+                 c.port_damaged ? EBADMSG : ENOTTY},
+                {"ssh", [&] { return by_name("ssh"); }, false, EBADMSG},
+                {"81/tcp", [&] { return by_port(81, "tcp"); }, false, ENOTTY},
+                {"nosuch", [&] { return by_name("nosuch"); }, false, ENOTTY},
+                {"80/tcp", [&] { return by_port(80, "tcp"); }, true, ENOTTY},
+                {"www", [&] { return by_name("www"); }, true, ENOTTY},
+            };
+            for (const auto &call : calls) {
+                errno = ENOTTY;
+                servent *found = call.call();
+                int error = errno;
+                EXPECT_EQ(found != nullptr, call.found) << c.what << ", " << call.query;
+                EXPECT_EQ(error, call.error) << c.what << ", " << call.query << ", " << flags;
+            }
+            _endservent_r(&state);
+        }
     }
 }
 

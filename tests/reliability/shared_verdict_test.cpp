@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,8 @@ TEST(SharedVerdict, DefaultSourcesWhileTheDatabaseIsReplacedByAStaleOne) {
 
     std::atomic<bool> stop{false};
     std::atomic<unsigned> wrong{0}, from_db{0}, stale_refused{0};
+    std::mutex first_wrong_lock;
+    std::string first_wrong;
     std::vector<std::thread> readers;
     for (int t = 0; t < threads; ++t)
         readers.emplace_back([&, t] {
@@ -146,7 +149,11 @@ TEST(SharedVerdict, DefaultSourcesWhileTheDatabaseIsReplacedByAStaleOne) {
                 servent_state state{};
                 unsigned port = i % (ports + 1);
                 std::string got = lookup(state, port, i % 2 ? "tcp" : nullptr);
-                if (got != expected[port][i % 2]) wrong.fetch_add(1, std::memory_order_relaxed);
+                if (got != expected[port][i % 2] && wrong.fetch_add(1) == 0) {
+                    std::lock_guard lock(first_wrong_lock);
+                    first_wrong = got + " for " + expected[port][i % 2] + ", database error " +
+                                  std::to_string(db_error(state));
+                }
                 int error = db_error(state);
                 (error == 0 ? from_db : stale_refused).fetch_add(1, std::memory_order_relaxed);
             }
@@ -156,12 +163,16 @@ TEST(SharedVerdict, DefaultSourcesWhileTheDatabaseIsReplacedByAStaleOne) {
          std::chrono::steady_clock::now() - start < run_time; ++replaced) {
         place(replaced % 2 ? fresh : stale);
         if (::testing::Test::HasFatalFailure()) break;
-        std::this_thread::sleep_for(1ms);
+        // A file's times move by the ticks of a coarse clock, and a freed
+        // inode's number is given again: two copies made within one tick
+        // could have one identity, which no rebuild makes so fast.
+        std::this_thread::sleep_for(20ms);
     }
     stop = true;
     for (std::thread &t : readers) t.join();
 
-    EXPECT_EQ(wrong.load(), 0u) << "an answer that is not the default services file's";
+    EXPECT_EQ(wrong.load(), 0u) << "an answer that is not the default services file's: "
+                                << first_wrong;
     EXPECT_GT(from_db.load(), 0u) << "no lookup answered from the fresh database";
     EXPECT_GT(stale_refused.load(), 0u) << "no lookup found the stale database refused";
     std::printf("%u replacements; %u lookups from the database, %u refused it as stale\n", replaced,

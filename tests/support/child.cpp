@@ -6,15 +6,19 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace servdb::test {
 
-Child::Child(const std::vector<std::string> &args, const ChildSetup &setup, int input) {
+Child::Child(const std::vector<std::string> &args, const ChildSetup &setup, int input,
+             const std::string &program) {
     std::FILE *out = std::tmpfile();
     if (!out) throw std::runtime_error("tmpfile failed");
     output_ = dup(fileno(out));
@@ -26,10 +30,10 @@ Child::Child(const std::vector<std::string> &args, const ChildSetup &setup, int 
     if (setup && !setup()) _exit(setup_failed);
     int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(output_, 1) < 0 || dup2(output_, 2) < 0) _exit(126);
-    std::vector<char *> argv{const_cast<char *>(SERVDB_COMMAND)};
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(SERVDB_COMMAND, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -60,8 +64,9 @@ Finished Child::wait() {
     return done;
 }
 
-Finished run_servdb(const std::vector<std::string> &args, const ChildSetup &setup) {
-    return Child(args, setup).wait();
+Finished run_servdb(const std::vector<std::string> &args, const ChildSetup &setup,
+                    const std::string &program) {
+    return Child(args, setup, -1, program).wait();
 }
 
 bool private_mounts() {
@@ -83,6 +88,27 @@ bool can_mount() {
 
 bool become_nobody() {
     return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
+bool copy_for_nobody(const std::string &dir, NobodysCopies &copies) {
+    namespace fs = std::filesystem;
+    copies = {dir + "/servdb", dir + "/no_unnamed_files.so"};
+    std::error_code failed;
+    for (auto [from, to] : {std::pair{SERVDB_COMMAND, copies.command},
+                            std::pair{NO_UNNAMED_FILES, copies.no_unnamed_files}}) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, failed);
+        if (failed || chmod(to.c_str(), 0755) != 0) return false;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(become_nobody() && access(copies.command.c_str(), X_OK) == 0 &&
+                      access(copies.no_unnamed_files.c_str(), R_OK) == 0
+                  ? 0
+                  : 1);
+    int wstatus = 0;
+    return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
+           WEXITSTATUS(wstatus) == 0;
 }
 
 } // namespace servdb::test

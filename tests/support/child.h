@@ -25,11 +25,11 @@ struct Finished {
 
 class Child {
   public:
-    // Starts `servdb ARGS...`; its stdin is `input` (a descriptor of the
-    // caller's, which stays the caller's) or else /dev/null, its stdout and
-    // stderr go to a file of the child's own.
+    // Starts `servdb ARGS...`, the command at `program`; its stdin is
+    // `input` (a descriptor of the caller's, which stays the caller's) or
+    // else /dev/null, its stdout and stderr go to a file of the child's own.
     explicit Child(const std::vector<std::string> &args, const ChildSetup &setup = {},
-                   int input = -1);
+                   int input = -1, const std::string &program = SERVDB_COMMAND);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -44,7 +44,8 @@ class Child {
     int output_ = -1;
 };
 
-Finished run_servdb(const std::vector<std::string> &args, const ChildSetup &setup = {});
+Finished run_servdb(const std::vector<std::string> &args, const ChildSetup &setup = {},
+                    const std::string &program = SERVDB_COMMAND);
 
 // Whether a child may make a mount namespace of its own and mount in it:
 // root in a sandbox that allows it.
@@ -59,5 +60,17 @@ bool private_mounts();
 bool become_nobody();
 
 constexpr uid_t nobody = 65534;
+
+// What a child that becomes `nobody` runs, copied where nobody can reach
+// it: the build tree may lie where only its owner may go (a 0700 home, the
+// directory dpkg-buildpackage builds in), and nobody could run nothing of it.
+struct NobodysCopies {
+    std::string command;          // of SERVDB_COMMAND
+    std::string no_unnamed_files; // of NO_UNNAMED_FILES
+};
+
+// Copies both into `dir` with mode 0755; false when nobody cannot run them
+// there, as when `dir` lies where nobody cannot go.
+bool copy_for_nobody(const std::string &dir, NobodysCopies &copies);
 
 } // namespace servdb::test

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "netdb/compile/build.h"
 #include "netdb/compile/writer.h"
 #include "netdb/db/format.h"
 #include "netdb/db/value.h"
@@ -40,9 +41,22 @@ inline std::string overlong_value(uint16_t port) {
     return v;
 }
 
+// The identity of the services file at `path`, as a build records it.
+inline db_source identity_of(const std::string &path) {
+    db_source source{};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool known = fd >= 0 && source_identity(fd, path.c_str(), source);
+    if (fd >= 0) close(fd);
+    if (!known) throw std::runtime_error("cannot identify " + path);
+    return source;
+}
+
 // A database of two entries, "ssh 22/tcp" and the over-long "long 4444/tcp",
-// each under its order key, its port keys and its name key without protocol.
-inline void write_overlong_db(const std::string &path) {
+// each under its order key, its port keys and its name key without protocol;
+// built from the services file `source` when one is named, so that it is
+// current while that file is unchanged.
+inline void write_overlong_db(const std::string &path, const std::string &source = "") {
+    db_source built_from = source.empty() ? db_source{} : identity_of(source);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     db_writer writer(fd, 0); // the seed of marker_value_bytes()
@@ -50,7 +64,7 @@ inline void write_overlong_db(const std::string &path) {
         writer.add(reinterpret_cast<const unsigned char *>(key.data()), uint32_t(key.size()),
                    reinterpret_cast<const unsigned char *>(value.data()), uint32_t(value.size()));
     };
-    add(marker_key_bytes(), marker_value_bytes(2));
+    add(marker_key_bytes(), marker_value_bytes(2, built_from));
     char *no_aliases[] = {nullptr};
     servent ssh{const_cast<char *>("ssh"), no_aliases, htons(22), const_cast<char *>("tcp")};
     unsigned char encoded[SERVENT_VALUE_MAX];

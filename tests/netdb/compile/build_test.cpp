@@ -53,9 +53,9 @@ class Compiled : public ::testing::Test {
   protected:
     void SetUp() override {
         write_file(text, services);
-        before = time(nullptr);
+        before = now();
         ASSERT_EQ(write_services_db(text, db), 0);
-        after = time(nullptr);
+        after = now();
         ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 1), 0);
     }
     void TearDown() override { _cdbr_close(&reader); }
@@ -89,6 +89,14 @@ class Compiled : public ::testing::Test {
     TempDir dir;
     std::string text = dir.file("services"), db = dir.file("services.cdb");
     time_t before = 0, after = 0;
+
+    // The clock the build reads: time() may read a coarser one, up to a tick
+    // behind, and so put a build at the end of a second after it.
+    static time_t now() {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    }
     cdbr reader{};
 };
 
@@ -390,8 +398,8 @@ TEST(Writer, AddFirstKeepsTheFirstRecordOfEachKey) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     auto u = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
-    std::vector<std::string> keys = {std::string("\x5b\x74\xfd\x5e", 4),
-                                     std::string("\xbb\x7b\x64\xae", 4)}; // equal hashes
+    std::vector<std::string> keys = {std::string("\xf1\x45\xb8\x09", 4),
+                                     std::string("\xe2\xf3\x07\xd0", 4)}; // equal hashes
     for (int i = 0; i < 3000; ++i)
         keys.push_back((i % 3 == 0 ? std::string(400, 'L') : "") + "key-" + std::to_string(i));
     {

@@ -154,9 +154,27 @@ TEST_F(StaleSource, AServicesFileRemovedLeavesNoAnswer) {
     EXPECT_EQ(lookup(state, 80, "tcp"), "-");
 }
 
-TEST(SourceCurrent, ADatabaseBuiltFromNoFileIsCurrent) {
+// What a database built from a pipe or standard input stood for may have
+// changed since in any way: it is never current.
+// Nor does the default database built from a stream answer: the services
+// file does, whatever the database holds.
+TEST_F(StaleSource, ADatabaseBuiltFromAStreamGivesWayToTheFile) {
+    std::string stream = text + ".stream";
+    write_file(stream, "sshd 22/tcp\nhttp 80/tcp www\n");
+    ASSERT_EQ(write_services_db(stream, db, db_size_max, build_seed(), std::nullopt, true), 0);
+    for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+        servent_state state{};
+        state.flags = flags;
+        EXPECT_EQ(lookup(state, 22, "tcp"), "ssh 22/tcp") << flags;
+        EXPECT_EQ(db_error(state), ESTALE) << flags;
+        _endservent_r(&state);
+    }
+    std::filesystem::remove(stream);
+}
+
+TEST(SourceCurrent, ADatabaseBuiltFromNoFileIsNeverCurrent) {
     db_source none{};
-    EXPECT_TRUE(source_current(none));
+    EXPECT_FALSE(source_current(none));
     db_source gone{};
     gone.path_len = 2;
     gone.path[0] = '/', gone.path[1] = 'x';

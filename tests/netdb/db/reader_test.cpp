@@ -167,9 +167,9 @@ std::vector<Pair> many_pairs() {
     }
     pairs.push_back({"", "empty key"});
     // Two pairs of keys of equal hash: both of one stored, one of the other.
-    pairs.push_back({"\x5b\x74\xfd\x5e"s, "collides with \\xbb{d\\xae"});
-    pairs.push_back({"\xbb\x7b\x64\xae"s, "collides with [t\\xfd^"});
-    pairs.push_back({"\xd6\xdc\x28\x4b"s, "collides with \\xfe\\xac\\x14\\xf5"});
+    pairs.push_back({"\xf1\x45\xb8\x09"s, "collides with \\xe2\\xf3\\x07\\xd0"});
+    pairs.push_back({"\xe2\xf3\x07\xd0"s, "collides with \\xf1E\\xb8\\x09"});
+    pairs.push_back({"\xc4\xd1\xd0\xba"s, "collides with \\x86V\\xa2\\xc0"});
     pairs.push_back({"dup", "first"});
     pairs.push_back({"dup", "second"});
     pairs.push_back({"dup-empty", ""});
@@ -180,7 +180,7 @@ std::vector<Pair> many_pairs() {
 TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
     auto pairs = many_pairs();
     write_cdb(path_, pairs);
-    ASSERT_EQ(hash_of("\x5b\x74\xfd\x5e"s), hash_of("\xbb\x7b\x64\xae"s));
+    ASSERT_EQ(hash_of("\xf1\x45\xb8\x09"s), hash_of("\xe2\xf3\x07\xd0"s));
     std::map<Bytes, Bytes> first;
     for (const Pair &p : pairs) first.emplace(p.key, p.value);
 
@@ -191,7 +191,7 @@ TEST_P(CdbrTest, FindsTheFirstValueOfEveryKey) {
 
 TEST_P(CdbrTest, AbsentKeysAreNotFound) {
     write_cdb(path_, many_pairs());
-    ASSERT_EQ(hash_of("\xfe\xac\x14\xf5"s), hash_of("\xd6\xdc\x28\x4b"s));
+    ASSERT_EQ(hash_of("\x86\x56\xa2\xc0"s), hash_of("\xc4\xd1\xd0\xba"s));
     const Bytes absent[] = {
         "port/4000",
         "port/",
@@ -199,7 +199,7 @@ TEST_P(CdbrTest, AbsentKeysAreNotFound) {
         "port/12\0"s,
         "Port/1",
         "ort/1",
-        "\xfe\xac\x14\xf5"s, // same hash as a stored key
+        "\x86\x56\xa2\xc0"s, // same hash as a stored key
         "\x00<"s,
         "\x00>"s,
         "<\x00"s,

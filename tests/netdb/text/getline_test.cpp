@@ -22,6 +22,9 @@
 #include "netdb/source_text.h"
 #include "netdb/sources.h"
 #include "netdb/state.h"
+#include "netdb/text/cursor.h"
+#include "netdb/text/getline.h"
+#include "netdb/text/line.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/tempdir.h"
@@ -175,13 +178,13 @@ TEST(TextSourceKinds, OnlyARegularFileIsScanned) {
 
 // A stream read through to its end: the lines it gave, each as the builder
 // sees it; "ERROR" and the errno's name when reading failed.
-std::string read_stream(servent_state &state) {
+std::string read_stream(text_cursor &text) {
     std::string lines;
     servent entry{};
-    while (_servent_getline(&state) != -1)
-        if (parse_servent_line(state, entry) == line_status::entry)
+    while (next_line(text) != -1)
+        if (parse_servent_line(text, entry) == line_status::entry)
             lines += entry_line(&entry) + "\n";
-    if (text_error(state) != 0) lines += std::string("ERROR ") + strerrorname_np(text_error(state));
+    if (text_error(text) != 0) lines += std::string("ERROR ") + strerrorname_np(text_error(text));
     return lines;
 }
 
@@ -204,16 +207,15 @@ TEST(TextSourceStream, ReadsAPipeUpToItsLimit) {
             EXPECT_EQ(write(ends[1], text.data(), text.size()), ssize_t(text.size()));
             close(ends[1]);
         });
-        auto state = std::make_unique<servent_state>();
-        _servent_openstream(state.get(), ends[0], c.limit);
-        EXPECT_EQ(state->flags, SERVENT_TEXTFILE);
-        EXPECT_EQ(read_stream(*state), c.lines) << "limit " << c.limit;
+        auto text = std::make_unique<text_cursor>();
+        open_text_stream(*text, ends[0], c.limit);
+        EXPECT_EQ(read_stream(*text), c.lines) << "limit " << c.limit;
         writer.join();
         // A stream is read once.
-        EXPECT_EQ(_setservent_r(0, state.get()), 0);
-        EXPECT_EQ(read_stream(*state), "ERROR ESPIPE");
-        _servent_close(state.get());
-        EXPECT_EQ(fcntl(ends[0], F_GETFD), -1) << "the state closes its stream";
+        rewind_text(*text);
+        EXPECT_EQ(read_stream(*text), "ERROR ESPIPE");
+        close_text(*text);
+        EXPECT_EQ(fcntl(ends[0], F_GETFD), -1) << "the cursor closes its stream";
     }
 }
 
