@@ -6,7 +6,9 @@
 // the module.  Each sets errno and returns -1 (MAP_FAILED) on failure, as
 // the C library's do.  None is a cancellation point: the module makes its
 // calls with cancellation held off anyway (identity.h, no_cancel).  The
-// kernel's `struct stat` on x86-64 is the C library's.
+// kernel's `struct stat` on x86-64 is the C library's.  Its reads stay
+// the C library's `pread`: a program may put its own in its place, as the
+// module's tests do to count the pages a lookup reads.
 #include <errno.h>
 #include <stddef.h>
 #include <sys/types.h>
@@ -16,8 +18,8 @@
 namespace {
 
 // The numbers of the calls made, from the kernel's x86-64 table.
-constexpr long sys_pread64 = 17, sys_open = 2, sys_close = 3, sys_stat = 4, sys_fstat = 5,
-               sys_mmap = 9, sys_munmap = 11, sys_sched_yield = 24;
+constexpr long sys_open = 2, sys_close = 3, sys_stat = 4, sys_fstat = 5, sys_mmap = 9,
+               sys_munmap = 11, sys_sched_yield = 24;
 
 // The kernel takes the call's number in rax and up to six arguments in
 // rdi, rsi, rdx, r10, r8 and r9; it returns in rax, -errno on failure, and
@@ -58,10 +60,6 @@ HIDDEN int open(const char *path, int flags, ...) {
 
 HIDDEN int close(int fd) {
     return int(reported(kernel(sys_close, fd)));
-}
-
-HIDDEN ssize_t pread(int fd, void *buf, size_t len, off_t off) {
-    return reported(kernel(sys_pread64, fd, pointer(buf), long(len), off));
 }
 
 HIDDEN int stat(const char *path, struct stat *st) noexcept {

@@ -26,10 +26,10 @@ expected="_nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getserv
 # system calls (nss/CMakeLists.txt).
 imported=$(nm -D --undefined-only "$module" | awk '$1 == "U" { print $2 }' | sed 's/@.*//' |
   sort | tr '\n' ' ')
-expected="__errno_location __register_atfork clock_gettime free malloc pthread_mutex_lock \
+expected="__errno_location __register_atfork clock_gettime free malloc pread pthread_mutex_lock \
 pthread_mutex_unlock pthread_setcancelstate "
 [ "$(uname -m)" = x86_64 ] ||
-  expected="$expected close fstat mmap munmap open pread sched_yield stat "
+  expected="$expected close fstat mmap munmap open sched_yield stat "
 expected=$(echo $expected | tr ' ' '\n' | sort | tr '\n' ' ')
 [ "$imported" = "$expected" ] || fail "imports '$imported', not '$expected'"
 
