@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "netdb/db/format.h"
+#include "netdb/db/marks.h"
 #include "netdb/db/match.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/reference.h"
@@ -33,17 +34,21 @@ servent *damaged() {
 
 // The name key holds the first matching entry; the entry decoded from it is
 // checked against the query all the same, as a damaged file could hold
-// another entry there.
+// another entry there: once for a record in the page cache, whose bytes,
+// and the entry they lead to, do not change while it is open (marks.h).
 servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key,
                     uint32_t keylen) {
-    const void *value;
+    const void *value, *record;
     uint32_t length;
     // A name key refers to the record that holds the entry.
-    int found = servdb::find_entry(state->db, key, keylen, &value, &length);
+    int found = servdb::find_entry(state->db, key, keylen, &value, &length, &record);
     if (found != servdb::cdbr_found) return found == servdb::cdbr_damaged ? damaged() : nullptr;
     servent *decoded = _servent_parsedb(state, entry, value, length);
     if (decoded == nullptr) return nullptr;
-    return servdb::servent_answers_key(*decoded, key, keylen) ? decoded : damaged();
+    if (record != nullptr && servdb::cdbr_answered(*state->db, record)) return decoded;
+    if (!servdb::servent_answers_key(*decoded, key, keylen)) return damaged();
+    if (record != nullptr) servdb::cdbr_mark_answered(*state->db, record);
+    return decoded;
 }
 
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {

@@ -57,4 +57,21 @@ inline void cdbr_mark_resolved(const cdbr &db, const void *value) {
     cdbr_mark_of(db._resolved, db, value, bit).fetch_or(bit, std::memory_order_release);
 }
 
+// The same for a record at `record`, which lies in the page cache: whether
+// the entry its key leads to (its value, or the record its reference
+// names) was found to answer that key (match.h, servent_answers_key); and
+// the marking.  Kept at the record's first byte, not its value's: records
+// of a crafted file may overlap so that two keys' values start at one
+// byte, but a record's first byte gives its key, and the cache's bytes,
+// the entry it leads to.  Release and acquire, as for a reference: the
+// entry may lie in pages the thread that reads the mark has not fetched.
+inline bool cdbr_answered(const cdbr &db, const void *record) {
+    unsigned char bit;
+    return (cdbr_mark_of(db._answered, db, record, bit).load(std::memory_order_acquire) & bit) != 0;
+}
+inline void cdbr_mark_answered(const cdbr &db, const void *record) {
+    unsigned char bit;
+    cdbr_mark_of(db._answered, db, record, bit).fetch_or(bit, std::memory_order_release);
+}
+
 } // namespace servdb

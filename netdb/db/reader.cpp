@@ -92,6 +92,7 @@ void mark_closed(cdbr *db) {
     db->_pages = nullptr;
     db->_marks = nullptr;
     db->_resolved = nullptr;
+    db->_answered = nullptr;
     db->_kept = 0;
 }
 
@@ -124,8 +125,9 @@ struct unconfirmed_words {
 // The bytes of the reservation: the file's pages, a state per page, the
 // list of pages read but not yet confirmed (see unconfirmed), then a
 // bit per byte of the file, set at the first byte of each value the codec
-// has checked whole (cdbr_mark_checked), and a bit per byte set at each
-// reference it has resolved (cdbr_mark_resolved).
+// has checked whole (cdbr_mark_checked), a bit per byte set at each
+// reference it has resolved (cdbr_mark_resolved), and one set at each
+// record whose entry was found to answer its key (cdbr_mark_answered).
 size_t states_at(uint32_t size) {
     return size_t(pages_of(size)) * kPage;
 }
@@ -140,8 +142,11 @@ size_t marks_at(uint32_t size) {
 size_t resolved_at(uint32_t size) {
     return marks_at(size) + (size_t(size) + 7) / 8;
 }
-size_t reservation_size(uint32_t size) {
+size_t answered_at(uint32_t size) {
     return resolved_at(size) + (size_t(size) + 7) / 8;
+}
+size_t reservation_size(uint32_t size) {
+    return answered_at(size) + (size_t(size) + 7) / 8;
 }
 
 // Reserves the page cache of a file of `size` bytes.  MAP_NORESERVE: the
@@ -155,6 +160,7 @@ void reserve_cache(cdbr *db, uint32_t size) {
     db->_pages = reinterpret_cast<uint32_t *>(db->_map + states_at(size));
     db->_marks = db->_map + marks_at(size);
     db->_resolved = db->_map + resolved_at(size);
+    db->_answered = db->_map + answered_at(size);
 }
 
 // Whether the file `db` has open is as it was at the open; else the handle

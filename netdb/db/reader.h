@@ -33,6 +33,7 @@ struct cdbr {
     uint32_t *_pages;
     unsigned char *_marks;    // a bit per byte of the file (marks.h)
     unsigned char *_resolved; // and another (marks.h)
+    unsigned char *_answered; // and a third (marks.h)
     uint32_t _kept;           // opened for many lookups
     // Set, for good, once a read finds the file changed since the open: the
     // handle then answers no lookup (reader.cpp).  Threads sharing the

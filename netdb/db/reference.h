@@ -70,19 +70,36 @@ inline int entry_value(const cdbr &db, const unsigned char *key, uint32_t keylen
 // names.  cdbr_found with *value and *length set, cdbr_absent, or
 // cdbr_damaged.  The value is not decoded here.  The lookup by port does
 // not come here: no port key holds a reference (docs/format.md), so it
-// takes what _cdbr_find gives as it is (getservbyport_r.cpp).
+// takes what _cdbr_find gives as it is (getservbyport_r.cpp).  `*record`
+// is the record the key was found in when it lies in the page cache, which
+// the marks of a record (marks.h, cdbr_answered) are kept at; else null.
 inline int find_entry(const cdbr &db, const unsigned char *key, uint32_t keylen,
-                      unsigned char *scratch, const void **value, uint32_t *length) {
+                      unsigned char *scratch, const void **value, uint32_t *length,
+                      const void **record) {
     const void *found;
     uint32_t found_length;
+    *record = nullptr;
     int result = cdbr_lookup(db, key, keylen, scratch, &found, &found_length);
-    if (result == cdbr_found)
+    if (result == cdbr_found) {
+        // The value follows the record's header and its key, which is `key`.
+        if (cdbr_in_cache(db, found, found_length))
+            *record = static_cast<const unsigned char *>(found) - 8 - keylen;
         result = entry_value(db, key, keylen, found, found_length, scratch, value, length);
+    }
     return cdbr_confirm(db) ? result : cdbr_damaged;
+}
+inline int find_entry(const cdbr &db, const unsigned char *key, uint32_t keylen,
+                      unsigned char *scratch, const void **value, uint32_t *length) {
+    const void *record;
+    return find_entry(db, key, keylen, scratch, value, length, &record);
 }
 
 // The same through the handle's own scratch buffer, as _cdbr_find: for a
 // handle that one thread uses, a state's.
+inline int find_entry(cdbr *db, const unsigned char *key, uint32_t keylen, const void **value,
+                      uint32_t *length, const void **record) {
+    return find_entry(*db, key, keylen, db->_rec, value, length, record);
+}
 inline int find_entry(cdbr *db, const unsigned char *key, uint32_t keylen, const void **value,
                       uint32_t *length) {
     return find_entry(*db, key, keylen, db->_rec, value, length);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The compiler and its writer: the keys each entry is stored under, the
 // marker record, and the size limit of the format.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -262,6 +263,34 @@ TEST_F(Compiled, ADamagedReferenceGivesNoEntryNeverAnotherOne) {
     write_file(db, original);
     ASSERT_EQ(_cdbr_open(&reader, db.c_str(), 0), 0);
     EXPECT_EQ(by_name("echo", nullptr), "echo 7/tcp ping");
+}
+
+// A reference made anew, checksum and all, for a record whose entry lacks
+// the name it is stored under (a crafted file) gives no entry, with
+// EBADMSG, at every lookup of a state that keeps the file open, not only
+// at the first: an entry is taken unchecked only once it was found to
+// answer the key of the record that leads to it.  A sound name looked up
+// between them answers each time.
+TEST_F(Compiled, AReferenceToAnEntryWithoutTheNameGivesNoEntryAtEveryLookup) {
+    auto records = records_of(db);
+    const std::string echo = name_key("echo", nullptr);
+    unsigned char r[reference_size];
+    encode_reference(reinterpret_cast<const unsigned char *>(echo.data()), uint32_t(echo.size()),
+                     records.at(port_key(22, "tcp")).pos, r);
+    std::string bytes = read_file(db);
+    bytes.replace(records.at(echo).pos + 8 + echo.size(), reference_size,
+                  reinterpret_cast<const char *>(r), reference_size);
+    write_file(db, bytes);
+    servent_state state{};
+    state.db_path = db.c_str();
+    state.flags = SERVENT_KEEPOPEN;
+    for (int round = 0; round < 3; ++round) {
+        errno = 0;
+        EXPECT_EQ(lookup_name(state, "echo", nullptr), "-") << round;
+        EXPECT_EQ(errno, EBADMSG) << round;
+        EXPECT_EQ(lookup_name(state, "again", "tcp"), "repeat 22/tcp again ssh") << round;
+    }
+    _endservent_r(&state);
 }
 
 TEST(SourceIdentity, IsAbsoluteForARelativePathAndNoneForAPipe) {
