@@ -19,6 +19,15 @@ size_t key_string_length(const char *s) {
     return n > SERVENT_NAME_MAX ? 0 : n;
 }
 
+// Copies a name of a key to `to`, which has room for SERVENT_NAME_MAX
+// bytes, in the same pass that measures it: its length, 1 to
+// SERVENT_NAME_MAX, else 0.
+size_t copy_key_string(const char *s, unsigned char *to) {
+    size_t n = 0;
+    for (; n < SERVENT_NAME_MAX && s[n] != '\0'; ++n) to[n] = static_cast<unsigned char>(s[n]);
+    return s[n] != '\0' ? 0 : n;
+}
+
 void put_le(unsigned char *&at, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) *at++ = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -71,14 +80,13 @@ uint32_t make_port_key(int port, const char *proto, unsigned char (&key)[port_ke
 
 uint32_t make_name_key(const char *name, const char *proto,
                        unsigned char (&key)[name_key_max]) noexcept {
-    size_t l = key_string_length(name);
-    size_t n = proto == nullptr ? 0 : key_string_length(proto);
-    if (l == 0 || (proto != nullptr && n == 0)) return 0;
+    size_t l = copy_key_string(name, key + 2);
+    if (l == 0) return 0;
+    size_t n = proto == nullptr ? 0 : copy_key_string(proto, key + 3 + l);
+    if (proto != nullptr && n == 0) return 0;
     key[0] = 0x01;
     key[1] = static_cast<unsigned char>(l);
-    memcpy(key + 2, name, l);
     key[2 + l] = static_cast<unsigned char>(n);
-    if (n > 0) memcpy(key + 3 + l, proto, n);
     return static_cast<uint32_t>(3 + l + n);
 }
 
