@@ -45,6 +45,17 @@ inline bool unchanged_since(const struct stat &now, const file_id &opened) {
     return now.st_nlink == 0 && id == opened;
 }
 
+// Whether the file open as `fd` holds the bytes it held when `opened` was
+// taken, as its fstat shows (unchanged_since above); false when fstat
+// fails.  A rename over the file drops its link and moves its change time,
+// two stores that fstat reads without a lock, the link count first: a look
+// in the middle of the rename may find the change time moved and the link
+// still there.  A look that finds only the change time moved, the file
+// still linked, is made once more, which finds the link gone if that is
+// what it caught; a file changed in place keeps its link.  One fstat when
+// the file is as it was.
+bool unchanged_since(int fd, const file_id &opened) noexcept;
+
 // Whether two looks found the same file, whatever its version: one renamed
 // over it, or another name given for another file, is not.
 inline bool same_file(const file_id &a, const file_id &b) {

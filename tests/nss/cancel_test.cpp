@@ -41,6 +41,7 @@ constexpr int lookers = 8;
 // replacement of the database every few more: the code before held a lock
 // for ever within a second of it.
 constexpr auto run_time = 2s;
+constexpr unsigned min_cancels = 100; // however slow the machine (sanitizers, 2 cores)
 constexpr auto cancel_every = 5ms;
 constexpr int replace_every = 4; // cancels
 // The whole child, however slow the machine (sanitizers): far above the
@@ -84,7 +85,7 @@ int cancel_lookers(const std::string (&dbs)[2]) {
         if (pthread_create(&t, nullptr, look, nullptr) != 0) return 2;
     unsigned cancels = 0;
     for (auto start = std::chrono::steady_clock::now();
-         std::chrono::steady_clock::now() - start < run_time; ++cancels) {
+         std::chrono::steady_clock::now() - start < run_time || cancels < min_cancels; ++cancels) {
         std::this_thread::sleep_for(cancel_every);
         pthread_t &victim = threads[cancels % lookers];
         if (pthread_cancel(victim) != 0 || pthread_join(victim, nullptr) != 0) return 3;
@@ -109,7 +110,7 @@ int cancel_lookers(const std::string (&dbs)[2]) {
         WEXITSTATUS(status) != 0)
         return 6;
     std::printf("%u cancels, %lu answers\n", cancels, answered.load());
-    return cancels >= 100 ? 0 : 7;
+    return 0;
 }
 
 TEST(Cancel, CancelledLookupsLeaveNothingHeld) {
