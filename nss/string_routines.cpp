@@ -19,6 +19,14 @@ HIDDEN void *memcpy(void *to, const void *from, size_t n) noexcept {
     return to;
 }
 
+// The checked copy that _FORTIFY_SOURCE makes of a memcpy into an object of
+// known size (`room` bytes), as hardened builds (Debian's) compile: one that
+// would overrun it ends the process, as the C library's does.
+HIDDEN void *__memcpy_chk(void *to, const void *from, size_t n, size_t room) noexcept {
+    if (n > room) __builtin_trap();
+    return memcpy(to, from, n);
+}
+
 HIDDEN void *memchr(const void *p, int c, size_t n) noexcept {
     const auto *s = static_cast<const unsigned char *>(p);
     for (size_t i = 0; i < n; ++i)

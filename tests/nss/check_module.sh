@@ -22,10 +22,12 @@ expected="_nss_servdb_endservent _nss_servdb_getservbyname_r _nss_servdb_getserv
 
 # What it imports, each a lookup of the dynamic loader in every object of
 # each process that loads it: the C library's routines it cannot do
-# without.  It defines its string routines itself, and on x86-64 its
-# system calls (nss/CMakeLists.txt).
+# without.  It defines its string routines itself (the checked copy of a
+# build with _FORTIFY_SOURCE too), and on x86-64 its system calls
+# (nss/CMakeLists.txt).  The stack protector's __stack_chk_fail is there
+# when the build hardens with it, as Debian's does.
 imported=$(nm -D --undefined-only "$module" | awk '$1 == "U" { print $2 }' | sed 's/@.*//' |
-  sort | tr '\n' ' ')
+  grep -vx __stack_chk_fail | sort | tr '\n' ' ')
 expected="__errno_location __register_atfork clock_gettime free malloc pread pthread_mutex_lock \
 pthread_mutex_unlock pthread_setcancelstate "
 [ "$(uname -m)" = x86_64 ] ||
