@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -101,6 +102,9 @@ int check(const check_settings &options, text_cursor &input) {
         complain("cannot make a file in memory to check with: %s", std::strerror(errno));
         return exit_failure;
     }
+    // The file size limit holds for that file too: past it a write is to
+    // fail with EFBIG, and the check to say so, not to end with SIGXFSZ.
+    std::signal(SIGXFSZ, SIG_IGN);
     services_compiler compiler(
         fd, db_source{},
         [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },

@@ -42,18 +42,22 @@ const char *shown(const char *path) {
     return std::strcmp(path, "-") == 0 ? "standard input" : path;
 }
 
-// Whether the file at `path` is a servdb database, of any format version.
-bool is_database(const char *path) {
+} // namespace
+
+uint32_t database_version(const char *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     unsigned char head[marker_head_size];
-    bool database = pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head) &&
-                    begins_marker_record(head);
+    bool read = pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head);
     close(fd);
-    return database;
+    return read ? marked_version(head) : 0;
 }
 
-} // namespace
+void tell_other_format(const char *path, uint32_t version, const std::string &rebuild) {
+    complain("%s: a database of servdb's format %u, which this servdb (format %u) does not read; "
+             "run '%s' to rebuild it",
+             path, version, db_version, rebuild.c_str());
+}
 
 int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            source_names &sources, std::vector<const char *> &operands) {
@@ -141,7 +145,7 @@ bool lookups::answered() const {
     if (source & SERVENT_TEXTFILE) {
         // A database named as the services file reads as lines that hold no
         // entry: no answer, but no error either.
-        if (text_error(state_) == 0 && std::strcmp(file, "-") != 0 && is_database(file)) {
+        if (text_error(state_) == 0 && std::strcmp(file, "-") != 0 && database_version(file) != 0) {
             complain("%s: is a servdb database, not a services file; use --db %s", file,
                      shell_quoted(file).c_str());
             return false;
@@ -169,7 +173,11 @@ void lookups::report_damage(const char *path) const {
 
 void lookups::report_database(const char *path) const {
     int error = db_error(state_);
-    if (error == cdbr_not_a_database)
+    uint32_t version =
+        error == cdbr_not_a_database && std::strcmp(path, "-") != 0 ? database_version(path) : 0;
+    if (version != 0 && version != db_version)
+        tell_other_format(path, version, build_command(path, sources_.file));
+    else if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
     else if (error == ESTALE && records_no_source(path))
         complain("%s: built from standard input, which cannot be checked, so never used with the "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "netdb/db/paths.h"
@@ -44,6 +45,14 @@ int parse_lookup_arguments(int argc, char **argv, const char *help, bool file_al
 // The same for a command that takes no operands: one is a usage error.
 int parse_source_arguments(int argc, char **argv, const char *help, bool file_allowed,
                            source_names &sources);
+
+// The format version of the servdb database at `path`, of any version; 0
+// for a file of another kind, or none.
+uint32_t database_version(const char *path);
+
+// Says that the database at `path` is of format `version`, which this
+// servdb does not read, and that `rebuild` rebuilds it.
+void tell_other_format(const char *path, uint32_t version, const std::string &rebuild);
 
 // The lookups of a run, one object a run: it takes the run's one state.
 class lookups {

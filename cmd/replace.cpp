@@ -122,7 +122,7 @@ const char *file_kind(mode_t mode) {
 bool servdb_database(int fd) {
     unsigned char head[marker_head_size];
     return pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head) &&
-           begins_marker_record(head);
+           marked_version(head) != 0;
 }
 
 } // namespace

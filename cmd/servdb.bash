@@ -17,7 +17,7 @@ _servdb_is_option() {
 # next: a long one, or a bundle of short ones ending in -o (-qo).
 _servdb_takes_file() {
     case $1 in
-    build) [[ $2 == -[!-]*o ]] || _servdb_is_option "$2" --output ;;
+    build) [[ $2 == -[!-]*o ]] || _servdb_is_option "$2" --output --source ;;
     port | name | list) _servdb_is_option "$2" --db --file ;;
     status) _servdb_is_option "$2" --db ;;
     *) return 1 ;;
@@ -80,7 +80,7 @@ _servdb() {
     fi
     local command=${COMP_WORDS[1]} options
     case $command in
-    build) options="-o --output --strict --allow-empty --force -q --quiet -h --help" ;;
+    build) options="-o --output --source --strict --allow-empty --force -q --quiet -h --help" ;;
     check) options="--allow-empty -q --quiet -h --help" ;;
     port | name | list) options="--db --file -h --help" ;;
     status) options="--db -h --help" ;;

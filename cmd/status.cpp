@@ -105,6 +105,10 @@ int report_status(const char *db) {
     }
     if (!marked) {
         std::puts("state:    not a services database");
+        if (uint32_t version = database_version(db); version != 0 && version != db_version) {
+            tell_other_format(db, version, build_command(db));
+            return exit_not_a_database;
+        }
         if (std::strcmp(db, SERVDB_DB_PATH) == 0)
             complain("%s: not a services database; run 'servdb build --force' to replace it", db);
         else

@@ -7,11 +7,11 @@
 //   newline ends is read with as many of its last bytes again (the rest of
 //   the line moved over the blanks, the bytes it leaves behind kept);
 // - a '#' anywhere starts the comment;
-// - the name is the first field; the port is read as strtoul reads it
-//   (blanks, a sign, 0x for hexadecimal and a leading 0 for octal), up to a
-//   '/' or the end of the line; no digit, any other byte after them, or a
-//   value over 2^32 - 1 and the line holds no entry; a larger port keeps
-//   its low 16 bits;
+// - the name is the first field; the port is read as strtoul reads it on
+//   a 64-bit host (blanks, a sign, 0x for hexadecimal and a leading 0 for
+//   octal), up to a '/' or the end of the line; no digit, any other byte
+//   after them, or a value over 2^32 - 1 and the line holds no entry; a
+//   port over 65535 keeps its low 16 bits;
 // - the protocol runs from the last of the slashes that follow the port to
 //   the next blank and may be empty, as it is when the port ends the line;
 //   every field after it is an alias, however many and however long.
@@ -172,8 +172,8 @@ bool libc_reading::read(bool ended) {
     unsigned long long value = strtoull(start, &end, 0);
     if (end == start || value > UINT32_MAX) return false;
     at = static_cast<size_t>(end - text_.c_str());
-    if (text[at] == '/') {
-        while (text[at] == '/') ++at;
+    if (at < text.size() && text[at] == '/') {
+        while (at < text.size() && text[at] == '/') ++at;
         size_t from = at;
         while (at < text.size() && !libc_blank(text[at])) ++at;
         proto_ = text.substr(from, at - from);

@@ -169,10 +169,12 @@ bool decode_marker(const unsigned char *value, uint32_t length, db_marker &marke
     return true;
 }
 
-bool begins_marker_record(const unsigned char *head) noexcept {
+uint32_t marked_version(const unsigned char *head) noexcept {
     constexpr uint32_t version_size = 4;
-    return db_number(head) == marker_key_size && db_number(head + 4) >= version_size &&
-           memcmp(head + 8, marker_key, marker_key_size) == 0;
+    if (db_number(head) != marker_key_size || db_number(head + 4) < version_size ||
+        memcmp(head + 8, marker_key, marker_key_size) != 0)
+        return 0;
+    return db_number(head + 8 + marker_key_size);
 }
 
 bool read_marker_record(const unsigned char *record, uint32_t length, db_marker &marker) noexcept {

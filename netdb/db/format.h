@@ -269,14 +269,14 @@ uint32_t encode_marker(const db_marker &marker, unsigned char (&value)[marker_va
 // and its version is db_version.
 bool decode_marker(const unsigned char *value, uint32_t length, db_marker &marker) noexcept;
 
-// Whether `head`, the first marker_head_size bytes of a file from
-// db_first_record on, begin a servdb database of any format version: every
+// The format version of a servdb database of any version, from `head`, the
+// first marker_head_size bytes of the file from db_first_record on: every
 // version has begun its first record with the marker's key and a value that
-// starts with the version.  Which version, and whether the rest is sound,
-// is not told: this tells a database of another version, or a damaged one,
-// from a file of another kind.
-constexpr uint32_t marker_head_size = 8 + marker_key_size;
-bool begins_marker_record(const unsigned char *head) noexcept;
+// starts with the version.  0 when they begin no such record: a file of
+// another kind.  Whether the rest is sound is not told: this tells a
+// database of another version, or a damaged one, from any other file.
+constexpr uint32_t marker_head_size = 8 + marker_key_size + 4;
+uint32_t marked_version(const unsigned char *head) noexcept;
 
 // Checks the first record of a file, `record` being the bytes read from
 // offset db_first_record on (`length` of them, fewer when the file is

@@ -162,7 +162,9 @@ void reserve_cache(cdbr *db, uint32_t size) {
 // are known to be of the version opened.
 bool confirm_unchanged(const cdbr &db) {
     struct stat st;
-    if (fstat(db._fd, &st) == 0 && servdb::unchanged_since(st, db._id)) return true;
+    if (fstat(db._fd, &st) == 0 &&
+        (db._named ? servdb::file_id_of(st) == db._id : servdb::unchanged_since(st, db._id)))
+        return true;
     std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
     return false;
 }
@@ -286,9 +288,9 @@ enum class page_fill { full, busy, failed };
 // once).  `full` also for a page the lookup listed itself, or one another
 // listed, once confirmed; `busy` when another thread of this process is
 // reading it; `failed` when its bytes cannot be read as they were at the
-// open (the page stays empty).  The read is not a
-// point at which the thread may be cancelled: a claim left behind by a
-// cancelled thread would make every later lookup read around the page.
+// open (the page stays empty).  The caller holds cancellation off: a claim
+// left behind by a cancelled thread would make every later lookup read
+// around the page.
 [[gnu::noinline]] page_fill fill_page(const cdbr &db, uint32_t p, const void *call) {
     std::atomic_ref<uint32_t> state(db._pages[p]);
     uint32_t seen = state.load(std::memory_order_acquire);
@@ -314,7 +316,6 @@ enum class page_fill { full, busy, failed };
         state.store(page_full, std::memory_order_release);
         return page_fill::full;
     }
-    servdb::no_cancel hold;
     int64_t got = read_upto(db._fd, db._map + off, len, off);
     if (got == int64_t(len) && defer_confirm(db, p, mine, call)) return page_fill::full;
     bool read = got == int64_t(len) && confirm_unchanged(db);
@@ -365,7 +366,6 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     uint32_t p = off / kPage, at = off % kPage;
     shared_page &slot = shared_pages[p % kSharedPages];
     std::atomic_ref<uint32_t> claim(slot.claim);
-    servdb::no_cancel hold;
     if (!servdb::try_claim(claim, servdb::claim_mark())) return nullptr;
     if (slot.held == 0 || slot.page != p || !(slot.id == db._id)) {
         SERVDB_ASSERT_CLAIMED(claim);
@@ -380,9 +380,13 @@ const unsigned char *from_shared_page(const cdbr &db, uint32_t off, uint32_t len
     return has ? scratch : nullptr;
 }
 
-// The slow part of fetch: fills what the cache lacks, or reads around it.
+// The slow part of fetch: fills what the cache lacks, or reads around it,
+// with cancellation held off (identity.h): the claims on a page it takes,
+// and _cdbr_find, which C++ callers take for one that throws nothing, let
+// no cancellation through.
 [[gnu::noinline]] const unsigned char *fetch_missing(const cdbr &db, uint32_t off, uint32_t len,
                                                      unsigned char *scratch, const void *call) {
+    servdb::no_cancel hold;
     bool around = db._map == nullptr;
     if (around && off / kPage == (off + len - 1) / kPage)
         if (const unsigned char *bytes = from_shared_page(db, off, len, scratch)) return bytes;
@@ -658,6 +662,7 @@ uint32_t cdbr_pages_held(const cdbr &db) noexcept {
 
 bool cdbr_read_whole(const cdbr &db) noexcept {
     if (db._map == nullptr) return false;
+    no_cancel hold;
     bool whole = true;
     for (uint32_t p = 0; whole && p < pages_of(db._size); ++p)
         whole = fill_page(db, p, nullptr) == page_fill::full;
@@ -666,10 +671,15 @@ bool cdbr_read_whole(const cdbr &db) noexcept {
 
 } // namespace servdb
 
-extern "C" {
+// The open and the close hold cancellation off: they are declared to throw
+// nothing, and a cancellation would unwind them (and end the process) in
+// the middle of open, pread or close.
+namespace {
 
-int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
+int open_database(cdbr *db, const char *path, int keep, bool named) {
+    servdb::no_cancel hold;
     mark_closed(db);
+    db->_named = named;
     // Without O_NONBLOCK a FIFO put in the database's place would hang the
     // open; fstat refuses it at once.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -699,18 +709,28 @@ int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
     return 0;
 }
 
-int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
-               uint32_t *length) noexcept {
+} // namespace
+
+int servdb::cdbr_open_named(cdbr &db, const char *path) noexcept {
+    return open_database(&db, path, 1, true);
+}
+
+extern "C" int _cdbr_open(struct cdbr *db, const char *path, int keep) noexcept {
+    return open_database(db, path, keep, false);
+}
+
+extern "C" int _cdbr_find(struct cdbr *db, const void *key, uint32_t keylen, const void **value,
+                          uint32_t *length) noexcept {
     int found = servdb::cdbr_lookup(*db, key, keylen, db->_rec, value, length);
     if (!servdb::cdbr_confirm(*db)) found = servdb::cdbr_damaged;
     if (found == servdb::cdbr_damaged) errno = EBADMSG;
     return found;
 }
 
-void _cdbr_close(struct cdbr *db) noexcept {
+extern "C" void _cdbr_close(struct cdbr *db) noexcept {
     if (db->_size == 0) return;
+    servdb::no_cancel hold;
     if (db->_map != nullptr) munmap(db->_map, reservation_size(db->_size));
     close(db->_fd);
     mark_closed(db);
-}
 }

@@ -38,6 +38,9 @@ struct cdbr {
     // handle then answers no lookup (reader.cpp).  Threads sharing the
     // handle set and read it at once.
     mutable uint32_t _changed;
+    // Opened by cdbr_open_named: a file renamed over or removed counts as
+    // changed too.
+    uint32_t _named;
     uint32_t _unconfirmed;               // pages read, not yet confirmed (reader.cpp)
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
@@ -114,6 +117,16 @@ inline bool cdbr_in_cache(const cdbr &db, const void *p, uint32_t length) {
 inline bool cdbr_changed(const cdbr &db) {
     return std::atomic_ref<uint32_t>(db._changed).load(std::memory_order_relaxed) != 0;
 }
+
+// Opens the database at `path` as _cdbr_open(db, path, 1) does, for a
+// handle that answers only while it reads the file its path named: one
+// renamed over or removed since counts as changed, as one written over in
+// place does.  A file written over in place with its modification time put
+// back, and then renamed over, shows nothing else than a rename over it
+// (identity.h, unchanged_since): a handle that must not answer from its
+// pages then, as the name-service module, which opens the new file in its
+// place, is opened so.
+int cdbr_open_named(cdbr &db, const char *path) noexcept;
 
 // The file `db` has open: what a cache of facts about it is keyed by.
 inline const file_id &cdbr_file(const cdbr &db) {

@@ -30,7 +30,10 @@ int unscannable(const struct stat &st) {
 
 } // namespace
 
+// The open and the close hold cancellation off, as read_more does
+// (getline.cpp).
 bool open_text_file(text_cursor &text, const char *path) noexcept {
+    no_cancel hold;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         text._error = errno;
@@ -65,6 +68,7 @@ void rewind_text(text_cursor &text) noexcept {
 }
 
 void close_text(text_cursor &text) noexcept {
+    no_cancel hold;
     close(text._fd);
 }
 

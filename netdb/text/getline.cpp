@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "netdb/db/identity.h"
 #include "netdb/text/cursor.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/sse2.h"
@@ -22,7 +23,11 @@ constexpr uint32_t capacity = _SERVENT_BUFSIZE - 1;
 
 static_assert(capacity > SERVENT_LINE_MAX, "the buffer must hold a whole line of the longest kind");
 
+// With cancellation held off (identity.h): the lookups are declared to
+// throw nothing, and a cancellation would unwind them (and end the process)
+// from within the read.
 ssize_t read_more(text_cursor *state, char *into, uint32_t room) {
+    no_cancel hold;
     if (state->_limit == 0)
         return pread(state->_fd, into, room, static_cast<off_t>(state->_offset));
     return read(state->_fd, into, room);

@@ -69,6 +69,17 @@ TEST(Check, ReadsStandardInputAndTellsWhyAFileCannotBeChecked) {
     Outcome directory = servdb({"check", dir.path().string()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "servdb: " + dir.path().string() + ": cannot read: Is a directory\n");
+    // The database it would write, in memory, is over the file size limit.
+    std::string large;
+    for (int i = 0; i < 2000; ++i)
+        large += "s" + std::to_string(i) + " " + std::to_string(i) + "/tcp\n";
+    write_file(dir.file("large"), large);
+    RunOptions limited;
+    limited.file_size_limit = 16384;
+    Outcome over = servdb({"check", "-q", dir.file("large")}, limited);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, "servdb: " + dir.file("large") + ": does not build: File too large\n");
+
     Outcome two = servdb({"check", "a", "b"});
     EXPECT_EQ(two.status, 1);
     EXPECT_EQ(two.err.rfind("servdb: check: more than one FILE given\n", 0), 0u) << two.err;

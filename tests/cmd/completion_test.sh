@@ -39,12 +39,13 @@ expect() {
 expect "--help --version -V -h build check dump help list name port status" ""
 expect "status" st
 expect "--help --version" --
-expect "--allow-empty --force --help --output --quiet --strict" build --
+expect "--allow-empty --force --help --output --quiet --source --strict" build --
 expect "--db --help" status --
 expect "--allow-empty --help --quiet" check --
 expect "services services.cdb" check serv
 expect "check" help ch
 expect "services services.cdb" build -o serv
+expect "services services.cdb" build --source serv
 expect "services services.cdb" port --db serv
 expect "services services.cdb" list --d serv
 expect "services services.cdb" status --d = serv

@@ -7,10 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+
 #include "compare.h"
+#include "netdb/db/format.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/run.h"
+#include "support/stored.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
@@ -234,6 +238,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each source tried is named with the reason it could not serve, and the
 // next step where there is one.
+// A lookup that meets damage is no miss: the command says the database is
+// damaged and how to rebuild it, and exits 1, where a miss exits 2.  The
+// entry of 22/tcp, which the name ssh refers to, fails its checksum.
+TEST(PortSources, DamageIsToldAndExitsOne) {
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("services.cdb");
+    write_file(services, "ssh 22/tcp\nhttp 80/tcp www\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    unsigned char key[port_key_max];
+    auto [at, length] = stored_at(db, key, make_port_key(htons(22), "tcp", key));
+    ASSERT_GT(at, 0u);
+    std::string bytes = read_file(db);
+    bytes[at + length - 1] ^= 0x20;
+    write_file(db, bytes);
+
+    const std::string damaged =
+        "servdb: " + db + ": damaged; run 'servdb build -o " + db + "' to rebuild it\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"port", "--db", db, "22/tcp"}, 1, "", damaged},
+        {{"name", "--db", db, "ssh"}, 1, "", damaged},
+        {{"name", "--db", db, "www", "ssh"}, 1, "http                  80/tcp www\n", damaged},
+        {{"port", "--db", db, "81/tcp"}, 2, "", ""},
+        {{"port", "--db", db, "80/tcp"}, 0, "http                  80/tcp www\n", ""},
+    };
+    for (const auto &c : cases) {
+        Outcome run = servdb(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_EQ(run.err, c.err) << c.args.back();
+    }
+}
+
 TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
     TempDir dir;
     std::string text = dir.file("text"), absent = dir.file("absent"), subdir = dir.file("subdir");

@@ -117,9 +117,16 @@ TEST_F(Status, ADatabaseOfTheFormerFormatIsNotOneAndIsRebuilt) {
     bytes.replace(at, length, reinterpret_cast<const char *>(former), length);
     write_file(db, bytes);
 
+    const std::string told = "servdb: " + db + ": a database of servdb's format " +
+                             std::to_string(db_version - 1) + ", which this servdb (format " +
+                             std::to_string(db_version) + ") does not read; run 'servdb build -o ";
     Outcome status = servdb({"status", "--db", db});
     EXPECT_EQ(status.status, 4);
     EXPECT_EQ(status.out, "database: " + db + "\nstate:    not a services database\n");
+    EXPECT_EQ(status.err, told + db + "' to rebuild it\n");
+    Outcome missed = servdb({"port", "--db", db, "9"});
+    EXPECT_EQ(missed.status, 1);
+    EXPECT_EQ(missed.err, told + db + "' to rebuild it\n");
     Outcome found = servdb({"port", "--db", db, "--file", services, "9"});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, "discard               9/udp\n");

@@ -17,6 +17,8 @@
 #include "fixture.h"
 #include "module.h"
 #include "support/files.h"
+#include "support/fixtures.h"
+#include "support/services_db.h"
 
 namespace servdb::test {
 namespace {
@@ -84,6 +86,48 @@ TEST(Fresh, DatabaseChangedInPlaceNeverFaults) {
     }
     wait_for_recheck();
     EXPECT_EQ(by_port(22, "tcp"), found("sshd 22/tcp"));
+}
+
+// Written over in place by another database of the same size, its
+// modification time put back, after lookups have read part of it: a lookup
+// answers from the version read so far or is unavailable (the next source
+// answers) until the module has taken up the new one, once it has settled;
+// then every answer is the new version's.
+TEST(Fresh, DatabaseWrittenOverInPlaceAnswersFromOneVersion) {
+    constexpr unsigned ports = 2000, read_before = 300;
+    fs::create_directories(fixture_dir);
+    uint64_t seed = build_seed();
+    std::string bytes[2];
+    for (int v = 0; v < 2; ++v) {
+        std::string text = fixture_dir + "/version-" + std::to_string(v);
+        write_file(text, same_size_services(v, ports));
+        ASSERT_EQ(write_services_db(text, text + ".cdb", db_size_max, seed), 0);
+        bytes[v] = read_file(text + ".cdb");
+    }
+    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+    auto line = [](int v, unsigned p) {
+        std::string n = std::to_string(10000 + (v == 0 ? p : p % ports + 1));
+        return found("svc-" + n + " " + std::to_string(p) + "/tcp alias-" + n);
+    };
+    fs::remove(fixture_db);
+    write_file(fixture_db, bytes[0]);
+    wait_for_recheck();
+    for (unsigned p = 1; p <= read_before; ++p) ASSERT_EQ(by_port(p, "tcp"), line(0, p));
+    write_over_in_place(fixture_db, bytes[1]);
+    int phase = 0; // 0: the old version's answers, 1: unavailable, 2: the new version's
+    for (unsigned p = 1; p <= ports; ++p) {
+        answer a = by_port(p, "tcp");
+        if (phase == 0 && a != line(0, p)) phase = 1;
+        if (phase == 1 && a != unavailable) phase = 2;
+        if (phase == 2) {
+            ASSERT_EQ(a, line(1, p)) << "once the new version answers, it alone";
+        } else if (phase == 1) {
+            ASSERT_EQ(a, unavailable) << p;
+        }
+    }
+    EXPECT_GT(phase, 0) << "the change went unseen";
+    wait_for_recheck();
+    for (unsigned p = 1; p <= read_before; ++p) EXPECT_EQ(by_port(p, "tcp"), line(1, p));
 }
 
 // A child has only the thread that forked; it answers, and rechecks, alone.

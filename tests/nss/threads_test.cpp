@@ -2,10 +2,12 @@
 // Lookups by key on 16 threads, and listings on one more, while the
 // database is replaced over and over by renaming one of two databases, A and
 // B, into place; A and B answer every query differently.  Every lookup
-// answers, from A or from B, never a mix or a miss; every listing is
-// refused at its start, for the next source on the line to list.  The test build of the module used
-// here rechecks every millisecond, so that the snapshot lookups read is replaced hundreds of times
-// while they run.  Run under ThreadSanitizer too.
+// answers, from A or from B, or is unavailable (the next source answers)
+// while a new database settles; never a mix or a miss.  Every listing is
+// refused at its start, for the next source on the line to list.  The test
+// build of the module used here rechecks every millisecond, so that the
+// snapshot lookups read is replaced many times while they run.  Run under
+// ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,6 +97,8 @@ TEST(Threads, EveryAnswerIsFromTheOldOrTheNewDatabase) {
             while (!stop.load()) {
                 size_t i = random() % queries.size();
                 std::string got = ask_module(queries[i]);
+                // The next source answers while a new database settles.
+                if (got == "status " + std::to_string(NSS_STATUS_UNAVAIL)) continue;
                 bool a = got == both[0].answers[i], b = got == both[1].answers[i];
                 if (!a && !b) report(queries[i].text() + ": " + got);
                 if (a != b) ++answered[a ? 0 : 1];
@@ -115,7 +119,7 @@ TEST(Threads, EveryAnswerIsFromTheOldOrTheNewDatabase) {
         fs::copy_file(both[(swaps + 1) % 2].db, fixture_db + ".new",
                       fs::copy_options::overwrite_existing);
         fs::rename(fixture_db + ".new", fixture_db);
-        std::this_thread::sleep_for(3ms);
+        std::this_thread::sleep_for(25ms); // longer than the module lets a new file settle
     }
     stop = true;
     for (std::thread &t : threads) t.join();

@@ -27,10 +27,10 @@
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/source_db.h"
-#include "support/child.h"
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
+#include "support/stored.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
@@ -248,26 +248,10 @@ TEST_F(DamagedDatabase, FileChangedWhileKeptOpen) {
     }
 }
 
-// Where the value stored under `key` lies in the file at `db`: its offset
-// and length.
-std::pair<size_t, uint32_t> stored_at(const std::string &db, const unsigned char *key,
-                                      uint32_t keylen) {
-    cdbr reader{};
-    if (_cdbr_open(&reader, db.c_str(), 1) != 0) return {0, 0};
-    const void *value;
-    uint32_t length = 0;
-    size_t at = 0;
-    if (_cdbr_find(&reader, key, keylen, &value, &length) == 0)
-        at = size_t(static_cast<const unsigned char *>(value) - reader._map);
-    _cdbr_close(&reader);
-    return {at, length};
-}
-
 // A lookup that meets damage gives no entry and says so with EBADMSG; a
 // miss, a hit and a lookup that meets none leave errno as it was.  Each
 // damage spoils one byte: the checksum of the entry that 22/tcp and the
-// name ssh lead to, or of the reference under the name ssh alone.  The
-// command then says that the database is damaged and exits 1.
+// name ssh lead to, or of the reference under the name ssh alone.
 TEST(Damage, IsReportedAsEBADMSG) {
     TempDir dir;
     std::string text = dir.file("services"), db = dir.file("services.cdb");
@@ -323,19 +307,6 @@ TEST(Damage, IsReportedAsEBADMSG) {
             }
             _endservent_r(&state);
         }
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"name", "--db", db, "ssh"},
-              {"name", "--db", db, "www", "ssh"}}) {
-            Finished run = run_servdb(args);
-            EXPECT_EQ(run.status, 1) << c.what;
-            EXPECT_NE(run.err.find("servdb: " + db + ": damaged; run 'servdb build -o " + db +
-                                   "' to rebuild it\n"),
-                      std::string::npos)
-                << c.what << ": " << run.err;
-        }
-        Finished port = run_servdb({"port", "--db", db, "22/tcp"});
-        EXPECT_EQ(port.status, c.port_damaged ? 1 : 0) << c.what << ": " << port.err;
-        EXPECT_EQ(run_servdb({"port", "--db", db, "81/tcp"}).status, 2) << c.what;
     }
 }
 

@@ -168,4 +168,13 @@ std::string versioned_services(char version, bool tcp_first, unsigned ports) {
     return text;
 }
 
+std::string same_size_services(int version, unsigned ports) {
+    std::string text;
+    for (unsigned p = 1; p <= ports; ++p) {
+        std::string n = std::to_string(10000 + (version == 0 ? p : p % ports + 1));
+        text += "svc-" + n + " " + std::to_string(p) + "/tcp alias-" + n + "\n";
+    }
+    return text;
+}
+
 } // namespace servdb::test

@@ -39,6 +39,13 @@ std::vector<Fixture> all_fixtures();
 // answers without protocol differ between the versions by protocol too.
 std::string versioned_services(char version, bool tcp_first, unsigned ports);
 
+// One of two versions, 0 and 1, of a file whose databases built with one
+// seed are of one size and lay their records out alike, to be written over
+// each other in place: port p is "svc-1p" with alias "alias-1p" in version
+// 0 and the names of p + 1 (the last wrapping round to 1) in version 1,
+// every number of five digits, `ports` (at most 9999) of them, all tcp.
+std::string same_size_services(int version, unsigned ports);
+
 // Lookup arguments covering a services file: every port that appears in it,
 // without protocol and with the protocols that appear in it, and ports and
 // protocols that it does not have.  The file is read without the library, so

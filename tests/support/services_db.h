@@ -27,15 +27,18 @@ inline uint64_t build_seed() {
 // Compiles the text file at `text_path` into a database at `db_path`, its
 // keys placed with `seed`; `size_limit` bounds the database as the writer
 // checks it; with `built_sec`, the build is reproducible (services_compiler::
-// reproduce).  Returns the compiler's error (0 when the database was written).
+// reproduce).  The database records the file as its source, or no source
+// with `sourceless` (as when built from a pipe).  Returns the compiler's
+// error (0 when the database was written).
 inline int write_services_db(const std::string &text_path, const std::string &db_path,
                              uint64_t size_limit = db_size_max, uint64_t seed = build_seed(),
-                             std::optional<int64_t> built_sec = std::nullopt) {
+                             std::optional<int64_t> built_sec = std::nullopt,
+                             bool sourceless = false) {
     auto text = std::make_unique<text_cursor>();
     if (!open_text_file(*text, text_path.c_str()))
         throw std::runtime_error("cannot open " + text_path);
-    db_source source;
-    if (!source_identity(text_fd(*text), text_path.c_str(), source))
+    db_source source{};
+    if (!sourceless && !source_identity(text_fd(*text), text_path.c_str(), source))
         throw std::runtime_error("cannot identify " + text_path);
     int fd = open(db_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + db_path);

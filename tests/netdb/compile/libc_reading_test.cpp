@@ -151,14 +151,36 @@ TEST_F(LibcReading, TheBuildReportsExactlyTheLinesTheCLibraryReadsOtherwise) {
         check("echo 7/tcp\n" + line + "\n");
         check("echo 7/tcp\n" + line);
     }
+    // Over servdb's limits: the C library has none.
+    std::string aliases;
+    for (int i = 0; i < 33; ++i) aliases += " a" + std::to_string(i);
+    const std::string over_limits[] = {std::string(256, 'n') + " 22/tcp",
+                                       "x 22/" + std::string(256, 'p'),
+                                       "x 22/tcp" + aliases,
+                                       "x 22/tcp " + std::string(1100, 'a'),
+                                       "x 22/tcp" + std::string(1100, ' ') + "al",
+                                       std::string(1100, ' ') + "x 22/tcp",
+                                       "x 22/tcp #" + std::string(2000, 'c')};
+    for (const std::string &line : over_limits) check("echo 7/tcp\n" + line + "\n");
 }
 
 std::string pick(std::mt19937 &random, const std::vector<std::string> &from) {
     return from[random() % from.size()];
 }
 
+// A name, then a few bytes of those that the readers tell apart, any
+// order: what the pieces below would not think of.
+std::string byte_soup(std::mt19937 &random) {
+    static const char bytes[] = " \t\v\f\r/#0x18-+a";
+    std::string line = "x ";
+    for (unsigned n = random() % 14; n > 0; --n)
+        line += random() % 40 == 0 ? '\0' : bytes[random() % (sizeof bytes - 1)];
+    return line;
+}
+
 // A line of the pieces that the two readers may take differently.
 std::string random_line(std::mt19937 &random) {
+    if (random() % 3 == 0) return byte_soup(random);
     static const std::vector<std::string> leading = {"", "", "", " ", "\t", "  ", "\v", "\r"};
     static const std::vector<std::string> names = {"x", "al", "a-b", "n\xc3\xa9", "7"};
     static const std::vector<std::string> blanks = {" ", " ", "\t", "  ", "\v", "\f", "\r", " \r"};

@@ -25,7 +25,6 @@
 #include "netdb/state.h"
 #include "support/files.h"
 #include "support/lookup.h"
-#include "support/run.h"
 #include "support/services_db.h"
 #include "support/sources.h"
 
@@ -162,10 +161,7 @@ TEST_F(StaleSource, AServicesFileRemovedLeavesNoAnswer) {
 TEST_F(StaleSource, ADatabaseBuiltFromAStreamGivesWayToTheFile) {
     std::string stream = text + ".stream";
     write_file(stream, "sshd 22/tcp\nhttp 80/tcp www\n");
-    RunOptions from_stream;
-    from_stream.input = stream;
-    Outcome built = servdb({"build", "-q", "-o", db, "-"}, from_stream);
-    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(write_services_db(stream, db, db_size_max, build_seed(), std::nullopt, true), 0);
     for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
         servent_state state{};
         state.flags = flags;

@@ -517,6 +517,85 @@ TEST(CdbrUnmapped, FileCutAfterOpenGivesNoValue) {
     }
 }
 
+// Two versions of one file, A and B, of the same size, each sound: in A the
+// slot of `k` leads to ("k", "from A") on page 2, and page 1 holds a record
+// ("k", "mixed") that no slot leads to; in B the slot leads to page 1,
+// where B holds ("k", "from B").  A handle that read page 1 from A and the
+// slot from B would find "mixed", a value neither version gives.  `l`, on
+// page 1 with its slot on a page of its own, is looked up first.
+struct TwoVersions {
+    Bytes k, l;
+    Bytes a, b;
+
+    TwoVersions() {
+        for (int i = 0; k.empty(); ++i) {
+            Bytes candidate = "key-" + std::to_string(i);
+            if ((hash_of(candidate) & 255) != (hash_of("l") & 255)) k = candidate;
+        }
+        l = "l";
+        a = version('A');
+        b = version('B');
+    }
+
+    Bytes version(char v) const {
+        Image img;
+        auto pad_to = [&img](uint32_t page) {
+            img.append(Bytes(page * 4096 - img.bytes().size(), '\0'));
+        };
+        pad_to(1);
+        uint32_t l_pos = img.record(l, "left");
+        uint32_t on_page_1 = img.record(k, v == 'A' ? "mixed " : "from B");
+        pad_to(2);
+        uint32_t on_page_2 = img.record(k, "from A");
+        pad_to(3);
+        uint32_t hl = hash_of(l), hk = hash_of(k);
+        img.table(hl & 255, 4);
+        img.set_slot(hl & 255, start_slot(hl, 4), hl, l_pos);
+        pad_to(4);
+        img.table(hk & 255, 4);
+        img.set_slot(hk & 255, start_slot(hk, 4), hk, v == 'A' ? on_page_2 : on_page_1);
+        return img.bytes();
+    }
+};
+
+// Written over in place by another version of the same size, its
+// modification time put back (as `cp` then `touch -r` leave it): the
+// reader's next read finds the change time moved, and from then on the
+// handle answers nothing, neither a value read from one version through a
+// slot of the other nor one it had read before.
+TEST_P(CdbrTest, FileWrittenOverInPlaceAnswersNothingMore) {
+    TwoVersions v;
+    ASSERT_EQ(v.a.size(), v.b.size());
+    write_file(path_, v.a);
+    ASSERT_TRUE(open_db(path_));
+    EXPECT_EQ(find(v.l), "left");
+    EXPECT_EQ(find(v.l), "left");
+
+    struct stat was;
+    ASSERT_EQ(stat(path_.c_str(), &was), 0);
+    int fd = open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, v.b.data(), v.b.size(), 0), ssize_t(v.b.size()));
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+
+    const void *value;
+    uint32_t length;
+    EXPECT_EQ(_cdbr_find(&db_, v.k.data(), uint32_t(v.k.size()), &value, &length),
+              servdb::cdbr_damaged);
+    EXPECT_EQ(_cdbr_find(&db_, v.l.data(), uint32_t(v.l.size()), &value, &length),
+              servdb::cdbr_damaged)
+        << "what was read before answers no more either";
+    EXPECT_TRUE(servdb::cdbr_changed(db_));
+
+    // Opened again, the handle reads B whole.
+    _cdbr_close(&db_);
+    ASSERT_TRUE(open_db(path_));
+    EXPECT_EQ(find(v.k), "from B");
+    EXPECT_EQ(find(v.l), "left");
+}
+
 TEST_P(CdbrTest, HandleIsClosedUntilOpenedAndAfterClose) {
     write_cdb(path_, {{"echo", "7"}});
     const int fd = next_fd();
