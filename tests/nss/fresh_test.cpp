@@ -26,9 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One second and a little: the module rechecks once a second at most.
+// One second and a little: the module rechecks once a second at most, by
+// the coarse monotonic clock, which a loaded machine moves late: ticks
+// behind the fine clock that this sleep follows (ten milliseconds seen, on
+// a clock of four-millisecond ticks), and a second by the one can be a
+// second less those by the other.
 void wait_for_recheck() {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1100ms);
 }
 
 // The fixture with 22/tcp renamed: what a rebuild after an edit gives.
