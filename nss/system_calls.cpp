@@ -8,7 +8,10 @@
 // calls with cancellation held off anyway (identity.h, no_cancel).  The
 // kernel's `struct stat` on x86-64 is the C library's.  Its reads stay
 // the C library's `pread`: a program may put its own in its place, as the
-// module's tests do to count the pages a lookup reads.
+// module's tests do to count the pages a lookup reads.  It makes the calls
+// the C library makes for the same routines (openat, newfstatat), so that a
+// process's system-call filter, written against what the C library does,
+// lets the module's calls through as it lets those of `files`.
 #include <errno.h>
 #include <stddef.h>
 #include <sys/types.h>
@@ -18,8 +21,11 @@
 namespace {
 
 // The numbers of the calls made, from the kernel's x86-64 table.
-constexpr long sys_open = 2, sys_close = 3, sys_stat = 4, sys_fstat = 5, sys_mmap = 9,
-               sys_munmap = 11, sys_sched_yield = 24;
+constexpr long sys_close = 3, sys_mmap = 9, sys_munmap = 11, sys_sched_yield = 24, sys_openat = 257,
+               sys_newfstatat = 262;
+
+// From <fcntl.h>, which would declare the routines defined here.
+constexpr long at_fdcwd = -100, at_empty_path = 0x1000;
 
 // The kernel takes the call's number in rax and up to six arguments in
 // rdi, rsi, rdx, r10, r8 and r9; it returns in rax, -errno on failure, and
@@ -55,7 +61,7 @@ extern "C" {
 
 // Only ever called with the flags of a read; no mode.
 HIDDEN int open(const char *path, int flags, ...) {
-    return int(reported(kernel(sys_open, pointer(path), flags)));
+    return int(reported(kernel(sys_openat, at_fdcwd, pointer(path), flags)));
 }
 
 HIDDEN int close(int fd) {
@@ -63,11 +69,11 @@ HIDDEN int close(int fd) {
 }
 
 HIDDEN int stat(const char *path, struct stat *st) noexcept {
-    return int(reported(kernel(sys_stat, pointer(path), pointer(st))));
+    return int(reported(kernel(sys_newfstatat, at_fdcwd, pointer(path), pointer(st), 0)));
 }
 
 HIDDEN int fstat(int fd, struct stat *st) noexcept {
-    return int(reported(kernel(sys_fstat, fd, pointer(st))));
+    return int(reported(kernel(sys_newfstatat, fd, pointer(""), pointer(st), at_empty_path)));
 }
 
 HIDDEN void *mmap(void *at, size_t len, int prot, int flags, int fd, off_t off) noexcept {

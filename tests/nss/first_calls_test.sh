@@ -48,6 +48,11 @@ $first"
     [ "$looks" -le 2 ] || fail "$*: the first lookup looks at the database $looks times:
 $first"
     ! printf '%s\n' "$first" | grep -q '^futex' || fail "$*: the first lookup wakes a futex"
+    # The calls the C library makes for open, stat and fstat, which a
+    # process's system-call filter lets through.
+    ! printf '%s\n' "$first" | grep -qE '^(open|stat|fstat)\(' ||
+        fail "$*: the first lookup makes calls the C library does not:
+$first"
     ! printf '%s\n' "$first" | grep -q "stat.*\"$dir/services.cdb\"" ||
         fail "$*: the first lookup stats the database before opening it"
     zero=$(printf '%s\n' "$first" | grep -c '^pread64(.*, 0) *= ' || true)
