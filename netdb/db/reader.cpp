@@ -168,8 +168,8 @@ void reserve_cache(cdbr *db, uint32_t size) {
 // are known to be of the version opened.
 bool confirm_unchanged(const cdbr &db) {
     struct stat st;
-    if (fstat(db._fd, &st) == 0 &&
-        (db._named ? servdb::file_id_of(st) == db._id : servdb::unchanged_since(st, db._id)))
+    if (db._named ? fstat(db._fd, &st) == 0 && servdb::file_id_of(st) == db._id
+                  : servdb::unchanged_since(db._fd, db._id))
         return true;
     std::atomic_ref<uint32_t>(db._changed).store(1, std::memory_order_relaxed);
     return false;
