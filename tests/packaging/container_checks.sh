@@ -124,12 +124,17 @@ chain() {
     # module is unavailable and the file answers.
     within_2s settled >/dev/null || fail "systemd still has jobs: $(systemctl list-jobs)"
     cp "$db" /root/db.before
-    local before status=0
+    local before status=0 tries
     before=$(systemctl show -P InvocationID servdb.service)
     echo "octal 010/tcp" >>/etc/services
     within_2s ran_after "$before" >/dev/null || fail "servdb.service did not run on the refused edit"
     [ "$(systemctl show -P Result servdb.service)" = exit-code ] || fail "servdb.service did not fail on 010"
-    within_2s said_something >/dev/null || true
+    # The journal takes the unit's line in its own time, later under load:
+    # up to 10 s, which bounds the journal's lag, not servdb's.
+    for ((tries = 200; tries > 0; tries--)); do
+        said_something && break
+        sleep 0.05
+    done
     [ "$(said | wc -l)" -eq 1 ] && said | grep -q '^servdb: /etc/services:[0-9]*: port 010 .*(--strict)' ||
         fail "servdb.service said on the refused edit: $(said)"
     cmp -s "$db" /root/db.before || fail "the refused build changed the database"
@@ -155,7 +160,12 @@ chain() {
     timeout 20 systemctl start servdb.service 2>/dev/null && fail "servdb.service built from a FIFO"
     ran_after "$before" && [ "$(systemctl show -P Result servdb.service)" = exit-code ] ||
         fail "servdb.service did not fail at once on a FIFO"
-    within_2s said_something >/dev/null || true
+    # The journal takes the unit's line in its own time, later under load:
+    # up to 10 s, which bounds the journal's lag, not servdb's.
+    for ((tries = 200; tries > 0; tries--)); do
+        said_something && break
+        sleep 0.05
+    done
     said | grep -q '^servdb: /etc/services: is not a regular file' ||
         fail "servdb.service said on a FIFO: $(said)"
     rm /etc/services
