@@ -27,16 +27,28 @@ inline std::atomic_ref<unsigned char> cdbr_mark_of(unsigned char *marks, const c
     return std::atomic_ref<unsigned char>(marks[at / 8]);
 }
 
+// Whether the bit of `marks` for the byte at `at` is set, read with
+// `order`; and the setting, with `order`.  Each kind of mark below says
+// which order it needs.
+inline bool cdbr_marked(unsigned char *marks, const cdbr &db, const void *at,
+                        std::memory_order order) {
+    unsigned char bit;
+    return (cdbr_mark_of(marks, db, at, bit).load(order) & bit) != 0;
+}
+inline void cdbr_mark(unsigned char *marks, const cdbr &db, const void *at,
+                      std::memory_order order) {
+    unsigned char bit;
+    cdbr_mark_of(marks, db, at, bit).fetch_or(bit, order);
+}
+
 // Whether the value at `value` was checked whole; and the marking.  Relaxed:
 // a thread that reads the mark reads the value's own bytes, which lie in a
 // page it has seen full (with acquire) before it found the value.
 inline bool cdbr_checked(const cdbr &db, const void *value) {
-    unsigned char bit;
-    return (cdbr_mark_of(db._marks, db, value, bit).load(std::memory_order_relaxed) & bit) != 0;
+    return cdbr_marked(db._marks, db, value, std::memory_order_relaxed);
 }
 inline void cdbr_mark_checked(const cdbr &db, const void *value) {
-    unsigned char bit;
-    cdbr_mark_of(db._marks, db, value, bit).fetch_or(bit, std::memory_order_relaxed);
+    cdbr_mark(db._marks, db, value, std::memory_order_relaxed);
 }
 
 // The same for a reference (reference.h) at `value`: whether it was found
@@ -49,12 +61,10 @@ inline void cdbr_mark_checked(const cdbr &db, const void *value) {
 // whose records overlap may lead to one reference: the entry it names is
 // checked against each key.
 inline bool cdbr_resolved(const cdbr &db, const void *value) {
-    unsigned char bit;
-    return (cdbr_mark_of(db._resolved, db, value, bit).load(std::memory_order_acquire) & bit) != 0;
+    return cdbr_marked(db._resolved, db, value, std::memory_order_acquire);
 }
 inline void cdbr_mark_resolved(const cdbr &db, const void *value) {
-    unsigned char bit;
-    cdbr_mark_of(db._resolved, db, value, bit).fetch_or(bit, std::memory_order_release);
+    cdbr_mark(db._resolved, db, value, std::memory_order_release);
 }
 
 // The same for a record at `record`, which lies in the page cache: whether
@@ -66,12 +76,10 @@ inline void cdbr_mark_resolved(const cdbr &db, const void *value) {
 // the entry it leads to.  Release and acquire, as for a reference: the
 // entry may lie in pages the thread that reads the mark has not fetched.
 inline bool cdbr_answered(const cdbr &db, const void *record) {
-    unsigned char bit;
-    return (cdbr_mark_of(db._answered, db, record, bit).load(std::memory_order_acquire) & bit) != 0;
+    return cdbr_marked(db._answered, db, record, std::memory_order_acquire);
 }
 inline void cdbr_mark_answered(const cdbr &db, const void *record) {
-    unsigned char bit;
-    cdbr_mark_of(db._answered, db, record, bit).fetch_or(bit, std::memory_order_release);
+    cdbr_mark(db._answered, db, record, std::memory_order_release);
 }
 
 } // namespace servdb

@@ -206,6 +206,12 @@ std::atomic_ref<uint32_t> unconfirmed_count(const cdbr &db) {
     return std::atomic_ref<uint32_t>(const_cast<cdbr &>(db)._unconfirmed);
 }
 
+// Whether the pages listed are those of this process's claim `mine` and
+// the lookup `call`, or of the open, which that lookup takes over.
+bool listed_for(const unconfirmed_words &list, uint32_t mine, const void *call) {
+    return list.mark == mine && (list.call == call || list.call == nullptr);
+}
+
 // Adds page `p`, read under the claim `mine` by the lookup `call`, to the
 // list; false when the list is full, held by another thread, or holds
 // another lookup's or another process's pages.  The lookup that follows
@@ -216,8 +222,7 @@ bool defer_confirm(const cdbr &db, uint32_t p, uint32_t mine, const void *call) 
     if (!servdb::try_claim(claim, mine)) return false;
     SERVDB_ASSERT_CLAIMED(claim);
     uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
-    bool added = count < kUnconfirmedMax &&
-                 (count == 0 || (list.mark == mine && (list.call == call || list.call == nullptr)));
+    bool added = count < kUnconfirmedMax && (count == 0 || listed_for(list, mine, call));
     if (added) {
         list.mark = mine;
         list.call = call;
@@ -237,7 +242,7 @@ bool listed_by(const cdbr &db, uint32_t p, uint32_t mine, const void *call) {
     SERVDB_ASSERT_CLAIMED(claim);
     uint32_t count = unconfirmed_count(db).load(std::memory_order_relaxed);
     bool listed = false;
-    if (list.mark == mine && (list.call == call || list.call == nullptr))
+    if (listed_for(list, mine, call))
         for (uint32_t i = 0; i < count; ++i) listed |= list.page[i] == p;
     if (listed) list.call = call;
     if (listed && p == 0 && list.first_in_head != 0) {
