@@ -69,15 +69,13 @@ const char build_help[] =
 namespace {
 
 struct build_settings {
-    const char *input = SERVDB_FILE_PATH;
+    services_input in;
     const char *output = nullptr; // null: the default database
     const char *source = nullptr; // null: the input
     bool strict = false;
     bool allow_empty = false;
     bool force = false;
     bool quiet = false;
-    const char *shown = nullptr; // the input as messages name it
-    bool named = false;          // FILE given: a pipe or a device is then meant
 };
 
 enum { output, source_option, strict, allow_empty, force, quiet_option };
@@ -97,13 +95,7 @@ int parse_options(int argc, char **argv, build_settings &options) {
         if (option == quiet_option) options.quiet = true;
     }
     if (args.status() >= 0) return args.status();
-    if (args.operands().size() > 1) return usage_error("build: more than one FILE given");
-    if (!args.operands().empty()) {
-        options.input = args.operands()[0];
-        options.named = true;
-    }
-    options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
-    return -1;
+    return take_services_input(args.operands(), "build", options.in);
 }
 
 // What a build leaves behind when it refuses to replace the database.
@@ -116,10 +108,10 @@ const char *what_is_left(const file_replacement &replacement) {
 void refuse_differences(const build_settings &options, const services_compiler &compiler,
                         const char *output, const file_replacement &replacement) {
     std::string again =
-        build_command(output, options.input).insert(std::strlen("servdb build"), " --strict");
+        build_command(output, options.in.path).insert(std::strlen("servdb build"), " --strict");
     complain("%s; %s %s (--strict).  Mend the file and build again ('%s' names every such line)",
-             first_refused_line(options.shown, compiler).c_str(), output, what_is_left(replacement),
-             again.c_str());
+             first_refused_line(options.in.shown, compiler).c_str(), output,
+             what_is_left(replacement), again.c_str());
 }
 
 // Whether `file` names the regular file on `fd`, as it is now, in `identity`
@@ -146,8 +138,8 @@ bool record_source(const build_settings &options, const text_cursor &input, db_s
         bool known = identify(fd, options.source, options.source, identity);
         close(fd);
         if (!known) return false;
-    } else if (std::strcmp(options.input, "-") != 0 &&
-               !identify(text_fd(input), options.input, options.shown, identity)) {
+    } else if (std::strcmp(options.in.path, "-") != 0 &&
+               !identify(text_fd(input), options.in.path, options.in.shown, identity)) {
         return false;
     }
     bool default_database = !options.output || std::strcmp(options.output, SERVDB_DB_PATH) == 0;
@@ -155,7 +147,7 @@ bool record_source(const build_settings &options, const text_cursor &input, db_s
     complain("%s: is not a file that " SERVDB_DB_PATH " can be checked against later, and "
              "lookups would never use it; give --source FILE to name the services file it "
              "stands for",
-             options.source ? options.source : options.shown);
+             options.source ? options.source : options.in.shown);
     return false;
 }
 
@@ -173,15 +165,17 @@ int write_database(const build_settings &options, const char *output, file_repla
     if (!replacement.create(options.force)) return exit_failure;
     services_compiler compiler(
         replacement.fd(), identity,
-        [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
+        [&](uint32_t line, const std::string &why) {
+            warn_line(options.in.shown, line, why.c_str());
+        },
         seed);
     if (built) compiler.reproduce(*built);
-    if (!compile_input(options.shown, source, compiler)) return exit_failure;
+    if (!compile_input(options.in.shown, source, compiler)) return exit_failure;
     if (!compiler.finish()) {
         complain("%s: cannot write: %s", output, describe_write_error(compiler.error()));
         return exit_failure;
     }
-    finish_warnings(options.shown);
+    finish_warnings(options.in.shown);
     if (options.strict && compiler.differences() > 0) {
         refuse_differences(options, compiler, output, replacement);
         return exit_failure;
@@ -189,7 +183,7 @@ int write_database(const build_settings &options, const char *output, file_repla
     if (compiler.stored() == 0 && !options.allow_empty) {
         complain("%s: no entries; %s %s.  Name a services file, or give --allow-empty to "
                  "write a database without entries",
-                 options.shown, output, what_is_left(replacement));
+                 options.in.shown, output, what_is_left(replacement));
         return exit_failure;
     }
     if (!replacement.commit()) return exit_failure;
@@ -239,14 +233,14 @@ int run_build(int argc, char **argv) {
         return exit_failure;
 
     auto source = std::make_unique<text_cursor>();
-    int input = open_services_input(options.input, options.shown, options.named);
+    int input = open_services_input(options.in.path, options.in.shown, options.in.named);
     if (input < 0) return exit_failure;
     open_input(*source, input);
     int status = exit_failure;
     if (same_file(*source, replacement))
         complain("%s: is the database to write, %s; name the services file to read, or the "
                  "database with -o",
-                 options.shown, output);
+                 options.in.shown, output);
     else
         status = write_database(options, output, replacement, *source);
     close_input(*source);

@@ -39,9 +39,7 @@ const char check_help[] =
 namespace {
 
 struct check_settings {
-    const char *input = SERVDB_FILE_PATH;
-    const char *shown = nullptr; // the input as messages name it
-    bool named = false;          // FILE given: a pipe or a device is then meant
+    services_input in;
     bool allow_empty = false;
     bool quiet = false;
 };
@@ -57,33 +55,28 @@ int parse_options(int argc, char **argv, check_settings &options) {
         if (option == quiet_option) options.quiet = true;
     }
     if (args.status() >= 0) return args.status();
-    if (args.operands().size() > 1) return usage_error("check: more than one FILE given");
-    if (!args.operands().empty()) {
-        options.input = args.operands()[0];
-        options.named = true;
-    }
-    options.shown = std::strcmp(options.input, "-") == 0 ? "standard input" : options.input;
-    return -1;
+    return take_services_input(args.operands(), "check", options.in);
 }
 
 // The verdict on the compiled file; the exit status.
 int tell(const check_settings &options, services_compiler &compiler) {
     if (!compiler.finish()) {
-        complain("%s: does not build: %s", options.shown, describe_write_error(compiler.error()));
+        complain("%s: does not build: %s", options.in.shown,
+                 describe_write_error(compiler.error()));
         return exit_failure;
     }
-    finish_warnings(options.shown);
+    finish_warnings(options.in.shown);
     if (compiler.differences() > 0) {
         complain("%s; 'servdb build --strict' refuses it",
-                 first_refused_line(options.shown, compiler).c_str());
+                 first_refused_line(options.in.shown, compiler).c_str());
         return exit_failure;
     }
     if (compiler.stored() == 0 && !options.allow_empty) {
-        complain("%s: no entries; a build refuses it unless given --allow-empty", options.shown);
+        complain("%s: no entries; a build refuses it unless given --allow-empty", options.in.shown);
         return exit_failure;
     }
     if (!options.quiet)
-        complain("%s: %s, %s skipped; builds with --strict", options.shown,
+        complain("%s: %s, %s skipped; builds with --strict", options.in.shown,
                  count(compiler.stored(), "entry", "entries").c_str(),
                  count(compiler.skipped(), "line", "lines").c_str());
     return 0;
@@ -107,11 +100,13 @@ int check(const check_settings &options, text_cursor &input) {
     std::signal(SIGXFSZ, SIG_IGN);
     services_compiler compiler(
         fd, db_source{},
-        [&](uint32_t line, const std::string &why) { warn_line(options.shown, line, why.c_str()); },
+        [&](uint32_t line, const std::string &why) {
+            warn_line(options.in.shown, line, why.c_str());
+        },
         seed);
     if (built) compiler.reproduce(*built);
     int status =
-        compile_input(options.shown, input, compiler) ? tell(options, compiler) : exit_failure;
+        compile_input(options.in.shown, input, compiler) ? tell(options, compiler) : exit_failure;
     close(fd);
     return status;
 }
@@ -122,7 +117,7 @@ int run_check(int argc, char **argv) {
     check_settings options;
     if (int status = parse_options(argc, argv, options); status >= 0) return status;
     set_quiet(options.quiet);
-    int fd = open_services_input(options.input, options.shown, options.named);
+    int fd = open_services_input(options.in.path, options.in.shown, options.in.named);
     if (fd < 0) return exit_failure;
     auto input = std::make_unique<text_cursor>();
     open_input(*input, fd);

@@ -13,6 +13,17 @@
 
 namespace servdb::cmd {
 
+int take_services_input(const std::vector<const char *> &operands, const char *command,
+                        services_input &input) {
+    if (operands.size() > 1) return usage_error("%s: more than one FILE given", command);
+    if (!operands.empty()) {
+        input.path = operands[0];
+        input.named = true;
+    }
+    input.shown = std::strcmp(input.path, "-") == 0 ? "standard input" : input.path;
+    return -1;
+}
+
 namespace {
 
 // The default services file, if it is a regular file (EISDIR, EINVAL

@@ -6,11 +6,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "netdb/compile/build.h"
+#include "netdb/db/paths.h"
 #include "netdb/text/cursor.h"
 
 namespace servdb::cmd {
+
+// The services file a command reads, as its command line gives it.
+struct services_input {
+    const char *path = SERVDB_FILE_PATH;
+    const char *shown = nullptr; // the input as messages name it
+    bool named = false;          // FILE given: a pipe or a device is then meant
+};
+
+// Takes the FILE operand of `command` ("build", "check"), if any, into
+// `input`: -1 when the operands are good, else the exit status of a usage
+// error, said.
+int take_services_input(const std::vector<const char *> &operands, const char *command,
+                        services_input &input);
 
 // Opens the services file `path` ('-': standard input) for reading: the
 // descriptor, or -1 after saying why (`shown` names it in messages).  A file
