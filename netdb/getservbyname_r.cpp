@@ -3,7 +3,6 @@
 // or alias, optionally for one protocol, from whichever form of the services
 // source the state has open.
 
-#include <errno.h>
 #include <string.h>
 
 #include "netdb/db/format.h"
@@ -25,13 +24,6 @@ bool matches(const servent &entry, const char *name, uint32_t length, const char
            servdb::servent_has_name(entry, name, length);
 }
 
-// Damage met on the way to an entry: EBADMSG, as the source module reports
-// a damaged value.
-servent *damaged() {
-    errno = EBADMSG;
-    return nullptr;
-}
-
 // The name key holds the first matching entry; the entry decoded from it is
 // checked against the query all the same, as a damaged file could hold
 // another entry there: once for a record in the page cache, whose bytes,
@@ -42,11 +34,12 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
     uint32_t length;
     // A name key refers to the record that holds the entry.
     int found = servdb::find_entry(state->db, key, keylen, &value, &length, &record);
-    if (found != servdb::cdbr_found) return found == servdb::cdbr_damaged ? damaged() : nullptr;
+    if (found != servdb::cdbr_found)
+        return found == servdb::cdbr_damaged ? servdb::damaged_entry() : nullptr;
     servent *decoded = _servent_parsedb(state, entry, value, length);
     if (decoded == nullptr) return nullptr;
     if (record != nullptr && servdb::cdbr_answered(*state->db, record)) return decoded;
-    if (!servdb::servent_answers_key(*decoded, key, keylen)) return damaged();
+    if (!servdb::servent_answers_key(*decoded, key, keylen)) return servdb::damaged_entry();
     if (record != nullptr) servdb::cdbr_mark_answered(*state->db, record);
     return decoded;
 }

@@ -98,15 +98,8 @@ bool give_up_database(servent_state *state, int error) {
     return servdb::decode_checked(text._aliases, *entry, memcpy(text._buf, value, length), length);
 }
 
-// A value that is not an entry is damage, which the lookups report as
-// EBADMSG.  Out of line and cold: the path of a sound value stays as short.
-[[gnu::cold, gnu::noinline]] servent *damaged_value() {
-    errno = EBADMSG;
-    return nullptr;
-}
-
 servent *decoded(servent *entry) {
-    return entry != nullptr ? entry : damaged_value();
+    return entry != nullptr ? entry : servdb::damaged_entry();
 }
 
 // Whether the value lies in the page cache of the state's kept-open
@@ -116,6 +109,12 @@ bool in_cache(const servent_state *state, const void *value, uint32_t length) {
 }
 
 } // namespace
+
+// A value that is not an entry, or a key that leads to none, is damage.
+[[gnu::cold, gnu::noinline]] servent *servdb::damaged_entry() noexcept {
+    errno = EBADMSG;
+    return nullptr;
+}
 
 extern "C" bool _servent_opendb(servent_state *state, const char *path, int stayopen,
                                 int check_source) noexcept {
@@ -145,7 +144,7 @@ extern "C" bool _servent_dbstale(servent_state *state) noexcept {
 extern "C" servent *_servent_parsedb(servent_state *state, servent *entry, const void *value,
                                      uint32_t length) noexcept {
     using namespace servdb;
-    if (length < smallest_value || length > SERVENT_VALUE_MAX) return damaged_value();
+    if (length < smallest_value || length > SERVENT_VALUE_MAX) return servdb::damaged_entry();
     // A lookup's strings need only last until the next call with the state,
     // and a kept-open database is closed only by a call (endservent_r, or a
     // lookup whose keep-open bit is clear): they can point into its cache.

@@ -30,3 +30,12 @@ bool _servent_dbstale(struct servent_state *state) noexcept;
 struct servent *_servent_parsedb(struct servent_state *state, struct servent *entry,
                                  const void *value, uint32_t length) noexcept;
 }
+
+namespace servdb {
+
+// Damage met in the keyed database, as the lookups report it: null, with
+// errno EBADMSG.  Out of line and cold: the path of a sound value stays as
+// short.
+servent *damaged_entry() noexcept;
+
+} // namespace servdb
