@@ -197,14 +197,29 @@ TEST_F(BuildFault, FullDisk) {
     EXPECT_EQ(db_lookup(db, 9, "udp", 0), "discard 9/udp sink");
 }
 
-// Whether the build `pid` has a file in `dir` open, named or unnamed, with
-// at least `bytes` written to it.
+// Whether the descriptor `fd` of process `pid` is open for writing.
+bool open_for_writing(pid_t pid, const std::string &fd) {
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    std::string field;
+    while (info >> field)
+        if (field == "flags:") {
+            std::string octal;
+            info >> octal;
+            return (std::stoul(octal, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+        }
+    return false;
+}
+
+// Whether the build `pid` has a file in `dir` open for writing, named or
+// unnamed, with at least `bytes` written to it.  The old database, which the
+// build opens to read before it makes its new file, does not count.
 bool writing_in(pid_t pid, const std::string &dir, off_t bytes = 1) {
     std::error_code ignored;
     for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
         struct stat st;
         if (fs::read_symlink(fd.path(), ignored).string().rfind(dir + "/", 0) == 0 &&
-            stat(fd.path().c_str(), &st) == 0 && st.st_size >= bytes)
+            open_for_writing(pid, fd.path().filename()) && stat(fd.path().c_str(), &st) == 0 &&
+            st.st_size >= bytes)
             return true;
     }
     return false;
