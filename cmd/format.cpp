@@ -25,27 +25,7 @@ bool is_control(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
-// The width that `text` takes once escaped.
-size_t escaped_width(const char *text) {
-    size_t width = 0;
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        width += is_control(c) ? 4 : 1;
-    }
-    return width;
-}
-
 } // namespace
-
-void print_escaped(std::FILE *out, const char *text) {
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (is_control(c))
-            std::fprintf(out, "\\x%02x", c);
-        else
-            std::fputc(c, out);
-    }
-}
 
 std::string escaped(const char *text) {
     std::string shown;
@@ -62,10 +42,14 @@ std::string escaped(const char *text) {
     return shown;
 }
 
+void print_escaped(std::FILE *out, const char *text) {
+    std::fputs(escaped(text).c_str(), out);
+}
+
+// The name padded to 21 columns, as getent lays entries out; a longer one
+// is followed by a single space.
 void print_entry(std::FILE *out, const servent &entry) {
-    print_escaped(out, entry.s_name);
-    for (size_t width = escaped_width(entry.s_name); width < 21; ++width) std::fputc(' ', out);
-    std::fprintf(out, " %u/", host_port(entry.s_port));
+    std::fprintf(out, "%-21s %u/", escaped(entry.s_name).c_str(), host_port(entry.s_port));
     print_escaped(out, entry.s_proto);
     for (char **alias = entry.s_aliases; *alias; ++alias) {
         std::fputc(' ', out);
