@@ -24,7 +24,7 @@ extern "C" {
  * three in one number for #if: 0x000200 for 0.2.0.
  */
 #define SERVDB_VERSION_MAJOR 0
-#define SERVDB_VERSION_MINOR 2
+#define SERVDB_VERSION_MINOR 3
 #define SERVDB_VERSION_PATCH 0
 #define _SERVDB_STRING(x) #x
 #define _SERVDB_VERSION_STRING(major, minor, patch)                                                \
