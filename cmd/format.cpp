@@ -25,31 +25,45 @@ bool is_control(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
+// Hands `text` to `put` (bytes, count) as it is shown: a control character
+// as \xHH, every other byte as it is.  One encoding for what is printed
+// straight to a stream (a listing prints every field of every entry, with
+// no copy) and for what is made into a string.
+template <typename Put> void each_escaped(const char *text, Put put) {
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!is_control(c)) {
+            put(p, 1);
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02x", c);
+        put(code, 4);
+    }
+}
+
 } // namespace
+
+void print_escaped(std::FILE *out, const char *text) {
+    each_escaped(text, [out](const char *bytes, size_t n) { std::fwrite(bytes, 1, n, out); });
+}
 
 std::string escaped(const char *text) {
     std::string shown;
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (is_control(c)) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            shown += code;
-        } else {
-            shown += char(c);
-        }
-    }
+    each_escaped(text, [&shown](const char *bytes, size_t n) { shown.append(bytes, n); });
     return shown;
-}
-
-void print_escaped(std::FILE *out, const char *text) {
-    std::fputs(escaped(text).c_str(), out);
 }
 
 // The name padded to 21 columns, as getent lays entries out; a longer one
 // is followed by a single space.
 void print_entry(std::FILE *out, const servent &entry) {
-    std::fprintf(out, "%-21s %u/", escaped(entry.s_name).c_str(), host_port(entry.s_port));
+    size_t width = 0;
+    each_escaped(entry.s_name, [out, &width](const char *bytes, size_t n) {
+        std::fwrite(bytes, 1, n, out);
+        width += n;
+    });
+    for (; width < 21; ++width) std::fputc(' ', out);
+    std::fprintf(out, " %u/", host_port(entry.s_port));
     print_escaped(out, entry.s_proto);
     for (char **alias = entry.s_aliases; *alias; ++alias) {
         std::fputc(' ', out);
