@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/run.h"
+#include "support/services_db.h"
 #include "support/sources.h"
 
 namespace servdb::test {
@@ -26,12 +27,15 @@ inline void build(const std::string &text, const std::string &db) {
     ASSERT_EQ(o.status, 0) << o.err;
 }
 
-// The fixture services file and its database, written afresh.
+// The fixture services file and its database, written afresh before the
+// module's first look, by the builder's compiler in this process: so that
+// the tests that need nothing more run where the command cannot be started
+// (the tests of another architecture, run under an emulator).
 inline void install_fixture(const std::string &services = read_file(NSS_SERVICES)) {
     std::filesystem::create_directories(fixture_dir);
     std::filesystem::remove_all(fixture_db);
     write_file(fixture_text, services);
-    build(fixture_text, fixture_db);
+    ASSERT_EQ(write_services_db(fixture_text, fixture_db), 0);
 }
 
 // Every query a services file answers: each port with and without its
