@@ -384,9 +384,11 @@ TEST(BuildDirectory, IsTheOneNamedWhenTheBuildBegan) {
         ChildSetup setup = [unnamed] { return unnamed || preload(NO_UNNAMED_FILES); };
         Child build({"build", "-q", "-o", db, input}, setup);
         // Until the build holds its directory, or long enough that a build
-        // that holds none is surely waiting for its input.
+        // that holds none is surely waiting for its input: 20 s, for a build
+        // started under valgrind on a loaded machine, which takes seconds to
+        // reach its first call.
         for (auto start = std::chrono::steady_clock::now();
-             !holding(build.pid(), sub) && std::chrono::steady_clock::now() - start < 2s;)
+             !holding(build.pid(), sub) && std::chrono::steady_clock::now() - start < 20s;)
             std::this_thread::sleep_for(1ms);
         fs::rename(sub, sub + ".old");
         fs::create_directory_symlink(elsewhere, sub);
@@ -413,11 +415,12 @@ TEST_F(BuildFault, DirectoryMadeReadOnlyDuringTheBuild) {
         chmod(out.c_str(), 0777);
         PipedBuild build(db, unnamed, as_unprivileged, command, no_unnamed_files);
         ASSERT_TRUE(build.feed("discard 9/udp sink\n"));
-        // Once its new file is made, which takes a build milliseconds; a
+        // Once its new file is made, which takes a build milliseconds (under
+        // valgrind on a loaded machine, seconds: hence 20 s at most); a
         // build that ends first fails the test below.
         for (auto start = std::chrono::steady_clock::now();
              !writing_in(build.pid(), out, 0) && build.running() &&
-             std::chrono::steady_clock::now() - start < 5s;)
+             std::chrono::steady_clock::now() - start < 20s;)
             std::this_thread::sleep_for(100us);
         chmod(out.c_str(), 0555);
         Finished run = build.end_input_and_wait();
