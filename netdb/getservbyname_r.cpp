@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "netdb/db/cached.h"
 #include "netdb/db/format.h"
 #include "netdb/db/marks.h"
 #include "netdb/db/match.h"
@@ -14,6 +15,7 @@
 #include "netdb/scan.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
+#include "netdb/state.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -24,10 +26,20 @@ bool matches(const servent &entry, const char *name, uint32_t length, const char
            servdb::servent_has_name(entry, name, length);
 }
 
+// Whether the value of a lookup's answer may be pointed into: it lies in
+// the page cache of a database that stays open after the call, whose bytes
+// stay as they are until a call closes it (as _servent_parsedb decides).
+bool kept_in_cache(const servent_state *state, const void *value, uint32_t length) {
+    return (state->flags & SERVENT_KEEPOPEN) && servdb::cdbr_in_cache(*state->db, value, length);
+}
+
 // The name key holds the first matching entry; the entry decoded from it is
 // checked against the query all the same, as a damaged file could hold
 // another entry there: once for a record in the page cache, whose bytes,
 // and the entry they lead to, do not change while it is open (marks.h).
+// A record is marked only once its entry's value, in the cache too, has
+// been checked whole: then a later lookup of a state that keeps the
+// database open decodes it with no check at all.
 servent *find_keyed(servent_state *state, servent *entry, const unsigned char *key,
                     uint32_t keylen) {
     const void *value, *record;
@@ -36,11 +48,15 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
     int found = servdb::find_entry(state->db, key, keylen, &value, &length, &record);
     if (found != servdb::cdbr_found)
         return found == servdb::cdbr_damaged ? servdb::damaged_entry() : nullptr;
+    bool cached = record != nullptr && kept_in_cache(state, value, length);
+    if (cached && servdb::cdbr_answered(*state->db, record))
+        return servdb::decode_verified(servdb::priv(state)->_text._aliases, *entry,
+                                       static_cast<unsigned char *>(const_cast<void *>(value)));
     servent *decoded = _servent_parsedb(state, entry, value, length);
     if (decoded == nullptr) return nullptr;
-    if (record != nullptr && servdb::cdbr_answered(*state->db, record)) return decoded;
     if (!servdb::servent_answers_key(*decoded, key, keylen)) return servdb::damaged_entry();
-    if (record != nullptr) servdb::cdbr_mark_answered(*state->db, record);
+    if (cached && servdb::cdbr_checked(*state->db, value))
+        servdb::cdbr_mark_answered(*state->db, record);
     return decoded;
 }
 
@@ -68,8 +84,8 @@ servent *find_by_name(servent_state *state, servent *entry, const char *name, co
 
 extern "C" servent *_getservbyname_r(const char *name, const char *proto, servent *entry,
                                      servent_state *state) noexcept {
-    return servdb::look_up(state,
-                           [&](servent_state *s) { return find_by_name(s, entry, name, proto); });
+    return servdb::look_up_kept(
+        state, [&](servent_state *s) { return find_by_name(s, entry, name, proto); });
 }
 
 extern "C" servent *plain_getservbyname_r(const char *name, const char *proto, servent *entry,

@@ -596,8 +596,9 @@ bool cdbr_marker(const cdbr &db, db_marker &marker) noexcept {
 
 namespace {
 
-int probe(const cdbr &db, const void *key, uint32_t keylen, unsigned char *scratch,
-          const void **value, uint32_t *length) {
+[[gnu::always_inline]] inline int probe(const cdbr &db, const void *key, uint32_t keylen,
+                                        unsigned char *scratch, const void **value,
+                                        uint32_t *length) {
     // No record with so long a key fits the scratch buffer, nor is one written.
     if (keylen > _CDBR_RECSIZE - 8) return cdbr_absent;
     const auto *k = static_cast<const unsigned char *>(key);

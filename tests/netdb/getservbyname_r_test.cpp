@@ -29,6 +29,7 @@ const std::string fixture = "# by-name fixture\n"
                             "Mixed 99/tcp\n"
                             "tcp-only 100/tcp shared\n"
                             "udp-only 101/udp shared\n"
+                            "many 300/tcp a1 a2 a3 a4 a5 a6\n"
                             "bad 99999/tcp hidden\n" +
                             longest + " 200/tcp\n";
 
@@ -58,6 +59,9 @@ const name_case cases[] = {
     // An alias shared by entries of two protocols.
     {"shared", nullptr, "tcp-only 100/tcp shared"},
     {"shared", "udp", "udp-only 101/udp shared"},
+    // More aliases than the decoding places without counting them.
+    {"a6", nullptr, "many 300/tcp a1 a2 a3 a4 a5 a6"},
+    {"many", "tcp", "many 300/tcp a1 a2 a3 a4 a5 a6"},
     // A name that is a number is a name; a port number is not.
     {"80", nullptr, "80 8080/tcp"},
     {"8080", nullptr, "-"},
@@ -96,6 +100,15 @@ TEST_P(ByName, AnswersEveryCase) {
     for (const name_case &c : cases)
         EXPECT_EQ(lookup_name(state, c.name.c_str(), c.proto), c.expected)
             << c.name << "/" << (c.proto ? c.proto : "(any)");
+}
+
+// A source kept open answers a name found before as it did the first time:
+// the database decodes an entry it has checked once with no check.
+TEST_P(ByName, AnswersEveryCaseAgain) {
+    for (int pass = 0; pass < 3; ++pass)
+        for (const name_case &c : cases)
+            EXPECT_EQ(lookup_name(state, c.name.c_str(), c.proto), c.expected)
+                << c.name << "/" << (c.proto ? c.proto : "(any)") << ", pass " << pass;
 }
 
 TEST_P(ByName, NameAndPortLookupsShareTheState) {

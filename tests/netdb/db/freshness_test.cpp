@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -136,16 +137,32 @@ TEST_F(StaleSource, AStateNamingTheDatabaseGetsItAsItIs) {
     EXPECT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
 }
 
+// By port and by name alike: a kept database's lookups by name take a
+// shorter way in than _setservent_r, which must still look at the file.
 TEST_F(StaleSource, KeptOpenTheSourceIsCheckedOnceASecond) {
-    servent_state state{};
-    state.flags = SERVENT_KEEPOPEN;
-    ASSERT_EQ(lookup(state, 80, "tcp"), "http 80/tcp www");
-    edit();
-    EXPECT_EQ(lookup(state, 12345, "tcp"), "-") << "checked less than a second ago";
-    servdb::priv(&state)->_recheck_at -= 1000000000; // a second later
-    EXPECT_EQ(lookup(state, 12345, "tcp"), "myapp 12345/tcp");
-    EXPECT_EQ(state.flags & SERVENT_TEXTFILE, SERVENT_TEXTFILE);
-    _endservent_r(&state);
+    const struct {
+        const char *kind;
+        std::function<std::string(servent_state &)> added, kept;
+    } kinds[] = {
+        {"port", [](servent_state &s) { return lookup(s, 12345, "tcp"); },
+         [](servent_state &s) { return lookup(s, 80, "tcp"); }},
+        {"name", [](servent_state &s) { return lookup_name(s, "myapp", "tcp"); },
+         [](servent_state &s) { return lookup_name(s, "www", nullptr); }},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        write_services(text, "ssh 22/tcp\nhttp 80/tcp www\n", db);
+        servent_state state{};
+        state.flags = SERVENT_KEEPOPEN;
+        ASSERT_EQ(k.kept(state), "http 80/tcp www");
+        edit();
+        EXPECT_EQ(k.added(state), "-") << "checked less than a second ago";
+        EXPECT_EQ(k.kept(state), "http 80/tcp www");
+        servdb::priv(&state)->_recheck_at -= 1000000000; // a second later
+        EXPECT_EQ(k.added(state), "myapp 12345/tcp");
+        EXPECT_EQ(state.flags & SERVENT_TEXTFILE, SERVENT_TEXTFILE);
+        _endservent_r(&state);
+    }
 }
 
 TEST_F(StaleSource, AServicesFileRemovedLeavesNoAnswer) {
