@@ -82,8 +82,17 @@ uint32_t make_name_key(const char *name, const char *proto,
                        unsigned char (&key)[name_key_max]) noexcept {
     size_t l = copy_key_string(name, key + 2);
     if (l == 0) return 0;
-    size_t n = proto == nullptr ? 0 : copy_key_string(proto, key + 3 + l);
-    if (proto != nullptr && n == 0) return 0;
+    unsigned char *after = key + 3 + l;
+    size_t n = 0;
+    if (proto != nullptr) {
+        // Most protocol names are of 4 bytes at most: measured and put in
+        // place by four stores, with room for them whatever the name.
+        uint64_t word;
+        n = short_name(proto, word);
+        for (int i = 0; i < 4; ++i) after[i] = static_cast<unsigned char>(word >> (32 + 8 * i));
+        if (n > 4) n = copy_key_string(proto, after);
+        if (n == 0) return 0;
+    }
     key[0] = 0x01;
     key[1] = static_cast<unsigned char>(l);
     key[2 + l] = static_cast<unsigned char>(n);

@@ -150,11 +150,20 @@ inline uint64_t db_mask_b(uint64_t seed) {
     return db_fold(seed ^ 0xbf58476d1ce4e5b9u, 0xff51afd7ed558ccdu);
 }
 
-inline uint32_t db_hash(uint64_t seed, const unsigned char *key, uint32_t keylen) {
+// The masks of a seed, which every hash under it starts from: a reader
+// works them out once, when it opens the database.
+struct db_masks {
+    uint64_t a, b;
+};
+inline db_masks db_masks_of(uint64_t seed) {
+    return {db_mask_a(seed), db_mask_b(seed)};
+}
+
+inline uint32_t db_hash(const db_masks &masks, const unsigned char *key, uint32_t keylen) {
     // The seed masks both factors of every multiplication, so no word of a
     // key can zero a factor or pick its value without knowing the seed.
-    const uint64_t mask_a = db_mask_a(seed);
-    uint64_t h = db_mask_b(seed) ^ keylen;
+    const uint64_t mask_a = masks.a;
+    uint64_t h = masks.b ^ keylen;
     uint32_t n = keylen;
     for (; n > 16; key += 16, n -= 16)
         h = db_fold(db_tail(key, 8) ^ mask_a, db_tail(key + 8, 8) ^ h);
@@ -163,6 +172,9 @@ inline uint32_t db_hash(uint64_t seed, const unsigned char *key, uint32_t keylen
     h = db_fold(a ^ mask_a, b ^ h);
     h = db_fold(h ^ 0x94d049bb133111ebu, mask_a ^ keylen);
     return uint32_t(h ^ h >> 32);
+}
+inline uint32_t db_hash(uint64_t seed, const unsigned char *key, uint32_t keylen) {
+    return db_hash(db_masks_of(seed), key, keylen);
 }
 
 // Whether `len` bytes at `a` and at `b` are the same.  Keys and names are a

@@ -69,12 +69,13 @@ inline void cdbr_mark_resolved(const cdbr &db, const void *value) {
 
 // The same for a record at `record`, which lies in the page cache: whether
 // the entry its key leads to (its value, or the record its reference
-// names) was found to answer that key (match.h, servent_answers_key); and
-// the marking.  Kept at the record's first byte, not its value's: records
-// of a crafted file may overlap so that two keys' values start at one
-// byte, but a record's first byte gives its key, and the cache's bytes,
-// the entry it leads to.  Release and acquire, as for a reference: the
-// entry may lie in pages the thread that reads the mark has not fetched.
+// names) was found to answer that key (match.h, servent_answers_key), its
+// value lying in the cache too and checked whole, so that a lookup may
+// decode it with no check at all; and the marking.  Kept at the record's first byte, not its
+// value's: records of a crafted file may overlap so that two keys' values start at one byte, but a
+// record's first byte gives its key, and the cache's bytes, the entry it leads to.  Release and
+// acquire, as for a reference: the entry may lie in pages the thread that reads the mark has not
+// fetched.
 inline bool cdbr_answered(const cdbr &db, const void *record) {
     return cdbr_marked(db._answered, db, record, std::memory_order_acquire);
 }

@@ -441,6 +441,7 @@ bool has_marker(cdbr *db) {
     servdb::db_marker marker;
     if (!servdb::cdbr_marker(*db, marker)) return false;
     db->_seed = marker.seed;
+    db->_masks = servdb::db_masks_of(marker.seed);
     return true;
 }
 
@@ -482,6 +483,7 @@ bool head_known(cdbr *db, const servdb::file_id &id) {
         memcpy(db->_head, last_head.head, last_head.headlen);
         db->_headlen = last_head.headlen;
         db->_seed = last_head.seed;
+        db->_masks = servdb::db_masks_of(last_head.seed);
         db->_known = 1;
         db->_id = id;
     }
@@ -602,7 +604,7 @@ namespace {
     // No record with so long a key fits the scratch buffer, nor is one written.
     if (keylen > _CDBR_RECSIZE - 8) return cdbr_absent;
     const auto *k = static_cast<const unsigned char *>(key);
-    uint32_t h = db_hash(db._seed, k, keylen);
+    uint32_t h = db_hash(db._masks, k, keylen);
     const unsigned char *entry = db._head + 8 * (h & 255);
     uint32_t table = db_number(entry), slots = db_number(entry + 4);
     if (slots == 0) return cdbr_absent;

@@ -45,6 +45,7 @@ struct cdbr {
     uint32_t _unconfirmed;               // pages read, not yet confirmed (reader.cpp)
     uint32_t _headlen;                   // bytes of _head read from the file
     uint64_t _seed;                      // of the hash, from the marker
+    servdb::db_masks _masks;             // of the seed, for each lookup's hash
     unsigned char _head[_CDBR_HEADREAD]; // the table of tables and the marker
     unsigned char _rec[_CDBR_RECSIZE];   // the record last read outside _map
     // The file whose table of tables _head holds, checked, also after a
