@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Instructions per kept-open lookup, by port and by name, beside cdb_find of
-// the same keys, on early and random hits: run under callgrind, each
+// the same keys, alone and with cdb_read of the value, on early and random
+// hits: run under callgrind, each
 // measured loop is one dump of its own (CALLGRIND_DUMP_STATS_AT), labelled
 // INPUT/KIND/MIX/WHAT, that bench/run reads.  Every loop runs once over its
 // queries before it is measured, so that what is counted is a lookup in a
@@ -48,11 +49,18 @@ size_t servdb_pass(servent_state &state, const std::vector<Query> &queries, size
     return hits;
 }
 
-size_t cdb_pass(cdb &c, const std::vector<bench::Key> &keys, size_t passes) {
+// cdb_find of each key, and with `read` cdb_read of the value it finds, as
+// a lookup hands its entry over.
+size_t cdb_pass(cdb &c, const std::vector<bench::Key> &keys, size_t passes, bool read) {
+    unsigned char value[SERVENT_VALUE_MAX];
     size_t hits = 0;
     for (size_t p = 0; p < passes; ++p)
-        for (const bench::Key &k : keys)
-            hits += cdb_find(&c, k.bytes.data(), static_cast<unsigned>(k.bytes.size())) > 0;
+        for (const bench::Key &k : keys) {
+            if (cdb_find(&c, k.bytes.data(), static_cast<unsigned>(k.bytes.size())) <= 0) continue;
+            ++hits;
+            if (read && cdb_datalen(&c) <= sizeof value)
+                cdb_read(&c, value, cdb_datalen(&c), cdb_datapos(&c));
+        }
     return hits;
 }
 
@@ -85,11 +93,14 @@ bool measure(const bench::Input &in, const char *kind, bench::Mix mix) {
         if (fd >= 0) close(fd);
         return false;
     }
-    size_t cdb_warm = cdb_pass(c, keys, 1) * passes;
-    CALLGRIND_ZERO_STATS;
-    size_t cdb_hits = cdb_pass(c, keys, passes);
-    std::string cdb_label = label + "cdb_find " + std::to_string(lookups);
-    CALLGRIND_DUMP_STATS_AT(cdb_label.c_str());
+    size_t cdb_warm = cdb_pass(c, keys, 1, true) * passes, cdb_hits = 0;
+    for (bool read : {false, true}) {
+        CALLGRIND_ZERO_STATS;
+        cdb_hits = cdb_pass(c, keys, passes, read);
+        std::string cdb_label =
+            label + (read ? "cdb_find+cdb_read " : "cdb_find ") + std::to_string(lookups);
+        CALLGRIND_DUMP_STATS_AT(cdb_label.c_str());
+    }
     cdb_free(&c);
     close(fd);
     if (warm == hits && cdb_warm == cdb_hits && hits == cdb_hits) return true;
