@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netdb/db/format.h"
+#include "netdb/db/match.h"
 #include "netdb/db/reader.h"
 #include "netdb/db/value.h"
 #include "netdb/db/walk.h"
@@ -185,6 +186,30 @@ void check_lookup(const std::string &path, const bytes &key, uint32_t flags) {
     _endservent_r(&state);
 }
 
+// The same for a name key: an entry that has the name and the protocol
+// asked for, or none, whatever the file holds; kept open, also when the
+// same name is asked again, which decodes an entry checked once with no
+// check.
+void check_name_lookup(const std::string &path, const bytes &key, uint32_t flags) {
+    db_key k;
+    if (!parse_key(key.data(), uint32_t(key.size()), k) || k.kind != db_key_kind::name) return;
+    std::string name(reinterpret_cast<const char *>(k.name), k.name_len);
+    std::string proto(reinterpret_cast<const char *>(k.proto), k.proto_len);
+    if (name.find('\0') != std::string::npos || proto.find('\0') != std::string::npos) return;
+    servent_state state{};
+    state.db_path = path.c_str();
+    state.flags = flags;
+    const char *asked = proto.empty() ? nullptr : proto.c_str();
+    for (int again = 0; again < 2; ++again) {
+        servent entry{};
+        servent *got = _getservbyname_r(name.c_str(), asked, &entry, &state);
+        if (got && (!servent_has_name(*got, name.c_str(), uint32_t(name.size())) ||
+                    (asked && std::strcmp(got->s_proto, asked) != 0)))
+            broken("a lookup answered with another name or protocol, " + describe(key));
+    }
+    _endservent_r(&state);
+}
+
 } // namespace
 } // namespace servdb::fuzz
 
@@ -204,7 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const bytes &key : keys) check_find(f, mapped, unmapped, key);
         check_walk(file_view{mapped._map, size}, mapped);
         for (const bytes &key : keys)
-            for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) check_lookup(path, key, flags);
+            for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+                check_lookup(path, key, flags);
+                check_name_lookup(path, key, flags);
+            }
     }
     _cdbr_close(&mapped);
     _cdbr_close(&unmapped);
