@@ -138,6 +138,14 @@ bool record_source(const build_settings &options, const text_cursor &input, db_s
         bool known = identify(fd, options.source, options.source, identity);
         close(fd);
         if (!known) return false;
+        // Named to be recorded, it must be a file that can be checked later:
+        // else the database would silently record none.
+        if (identity.path_len == 0) {
+            complain("%s: is not a regular file, so cannot be recorded as the services file "
+                     "the database stands for; name that file with --source",
+                     options.source);
+            return false;
+        }
     } else if (std::strcmp(options.in.path, "-") != 0 &&
                !identify(text_fd(input), options.in.path, options.in.shown, identity)) {
         return false;
