@@ -97,11 +97,14 @@ int dispatch(int argc, char **argv) {
 
 // A program started with a standard descriptor closed (as cron and some
 // daemons start one) would get that number for the first file it opens, and
-// then write its messages into that file: the database, for a build.
+// then write its messages into that file: the database, for a build.  The
+// number is taken by /dev/null opened the other way round, so that using it
+// still fails with EBADF, as on the closed descriptor: a listing printed to
+// no output is not taken for printed, nor a closed input for an empty one.
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int null = open("/dev/null", O_RDWR);
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (null < 0) _exit(exit_failure); // nowhere even to say so
         if (null != fd) {
             // Lower descriptors are open by now, so open() gave this one.
