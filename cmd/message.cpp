@@ -105,7 +105,9 @@ std::string shell_quoted(const char *word) {
 std::string build_command(const char *db, const char *file) {
     std::string command = "servdb build";
     if (std::strcmp(db, SERVDB_DB_PATH) != 0) command += " -o " + shell_quoted(db);
-    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0) command += " " + shell_quoted(file);
+    // A file whose name begins with a dash would be read as options.
+    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0)
+        command += (file[0] == '-' && file[1] != '\0' ? " -- " : " ") + shell_quoted(file);
     return command;
 }
 

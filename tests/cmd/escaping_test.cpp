@@ -110,6 +110,19 @@ TEST_F(Escaping, SuggestedCommandsRunAsTheyRead) {
     }
 }
 
+// A file named as an option would be, given after "--", is named after "--"
+// in the command suggested too.
+TEST_F(Escaping, SuggestedCommandsEndTheOptionsBeforeADash) {
+    write_file(dir.file("-x"), "echo 010/tcp\n");
+    Outcome run =
+        run_program("/bin/bash", {"-c", "cd \"$1\" && exec \"$2\" build -q --strict -o db -- -x",
+                                  "bash", dir.path().string(), SERVDB_COMMAND});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(words_pasted(suggested(run.err, "' names every")),
+              (std::vector<std::string>{"build", "--strict", "-o", "db", "--", "-x"}))
+        << run.err;
+}
+
 // Warnings name the file escaped, as every message does.
 TEST_F(Escaping, WarningsOfABuild) {
     write_file(source, "bad 70000/tcp\necho 7/tcp\n");
