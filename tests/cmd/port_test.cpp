@@ -293,7 +293,8 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
         {{"--file", subdir}, subdir + ": Is a directory\n"},
         {{"--file", fifo}, fifo + ": not a regular file\n"},
         {{"--file", "/dev/zero"}, "/dev/zero: not a regular file\n"},
-        {{"--db", fifo}, fifo + ": not a services database\n"},
+        {{"--db", fifo}, fifo + ": not a regular file\n"},
+        {{"--db", "/dev/null"}, "/dev/null: not a regular file\n"},
         {{"--file", "/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
@@ -314,6 +315,15 @@ TEST(PortSources, PipeIsRefusedRatherThanMissing) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "servdb: standard input: not a regular file\n");
+    // So is a database through a pipe, which is no less a database.
+    TempDir dir;
+    std::string db = dir.file("db");
+    write_file(dir.file("services"), "ssh 22/tcp\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, dir.file("services")}).status, 0);
+    Outcome piped =
+        run_program("/bin/sh", {"-c", "cat \"$1\" | " SERVDB_COMMAND " port --db - 22", "sh", db});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "servdb: standard input: not a regular file\n");
 }
 
 TEST(PortSources, FileAnswersWhenTheDatabaseCannotBeOpened) {

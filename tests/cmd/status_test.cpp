@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "netdb/db/format.h"
 #include "support/files.h"
@@ -92,11 +93,15 @@ TEST_F(Status, MissingAndNotADatabase) {
     Outcome directory = servdb({"status", "--db", dir.path().string()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "servdb: " + dir.path().string() + ": Is a directory\n");
-    for (const std::string &other : {services, std::string("/dev/null")}) {
+    // A device is told for what it is: no build would replace it, as one
+    // replaces a file that is not a database.
+    for (const auto &[other, why] :
+         {std::pair<std::string, std::string>{services, "not a services database"},
+          {"/dev/null", "not a regular file"}}) {
         Outcome not_one = servdb({"status", "--db", other});
         EXPECT_EQ(not_one.status, 4) << other;
         EXPECT_EQ(not_one.out, "database: " + other + "\nstate:    not a services database\n");
-        EXPECT_EQ(not_one.err, "servdb: " + other + ": not a services database\n");
+        EXPECT_EQ(not_one.err, "servdb: " + other + ": " + why + "\n");
     }
 }
 
