@@ -141,8 +141,9 @@ bool record_source(const build_settings &options, const text_cursor &input, db_s
         // Named to be recorded, it must be a file that can be checked later:
         // else the database would silently record none.
         if (identity.path_len == 0) {
-            complain("%s: is not a regular file, so cannot be recorded as the services file "
-                     "the database stands for; name that file with --source",
+            complain("%s: is not a regular file that can be checked later, so cannot be "
+                     "recorded as the services file the database stands for; name that "
+                     "file with --source",
                      options.source);
             return false;
         }

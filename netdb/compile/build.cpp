@@ -27,6 +27,18 @@ namespace {
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
 
+// Whether the absolute `path` names a descriptor of the process that opens
+// it (/dev/stdin, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N): a later check
+// by another process would find its own descriptor there, or none, and not
+// the file that was read.
+bool names_a_descriptor(const std::string &path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    for (const char *own : {"/dev/stdin", "/dev/fd/", "/proc/self/", "/proc/thread-self/"})
+        if (normal.rfind(own, 0) == 0) return true;
+    size_t digits = normal.rfind("/proc/", 0) == 0 ? normal.find_first_not_of("0123456789", 6) : 0;
+    return digits > 6 && digits != std::string::npos && normal[digits] == '/';
+}
+
 } // namespace
 
 struct services_compiler::keys {
@@ -57,6 +69,7 @@ bool source_identity(int fd, const char *path, db_source &source) {
         errno = failed.value();
         return false;
     }
+    if (names_a_descriptor(absolute)) return true;
     if (absolute.size() > source_path_max) {
         errno = ENAMETOOLONG;
         return false;

@@ -545,8 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "servdb: DIR/absent: No such file or directory"},
                       FailedBuild{"source_is_not_a_file",
                                   {"--source", "DIR/subdir", "-o", "DIR/services.cdb", "DIR/good"},
-                                  "servdb: DIR/subdir: is not a regular file, so cannot be "
-                                  "recorded as the services file the database stands for"},
+                                  "servdb: DIR/subdir: is not a regular file that can be checked "
+                                  "later, so cannot be recorded as the services file the "
+                                  "database stands for"},
                       FailedBuild{"target_is_a_text_file",
                                   {"-o", "DIR/passwd", "DIR/good"},
                                   "DIR/passwd: exists and is not a services database"},

@@ -168,6 +168,28 @@ TEST_F(Status, BuiltFromStandardInput) {
     EXPECT_EQ(servdb({"status", "--db", db}).status, 2);
 }
 
+// A services file named through a descriptor of the building process names
+// another file, or none, in the process that checks it later: it is recorded
+// as standard input is, and never told fresh whatever that process's input.
+TEST_F(Status, BuiltFromAFileNamedThroughADescriptor) {
+    for (const char *name :
+         {"/dev/stdin", "/dev/fd/0", "/dev//./fd/0", "/proc/self/fd/0", "/proc/$$/fd/0"}) {
+        // exec: the shell's own number is then the command's.
+        Outcome built = run_program(
+            "/bin/bash", {"-c", "exec \"$1\" build -q -o \"$2\" " + std::string(name) + " < \"$3\"",
+                          "bash", SERVDB_COMMAND, db, services});
+        ASSERT_EQ(built.status, 0) << name << built.err;
+        RunOptions from_file;
+        from_file.input = services;
+        Outcome status = servdb({"status", "--db", db}, from_file);
+        EXPECT_EQ(status.status, 5) << name;
+        EXPECT_NE(status.out.find("\nsource:   standard input\n"), std::string::npos) << status.out;
+    }
+    // Named as itself, the same file is recorded and checked.
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    EXPECT_EQ(servdb({"status", "--db", db}).status, 0);
+}
+
 TEST(StatusUsage, RefusesOperandsAndFile) {
     EXPECT_EQ(servdb({"status", "x"}).err,
               "servdb: status: unexpected argument 'x'\nTry 'servdb status --help'.\n");
