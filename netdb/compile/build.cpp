@@ -27,24 +27,26 @@ namespace {
 
 constexpr uint32_t marker_value_at = db_first_record + 8 + marker_key_size;
 
-// Whether the absolute `path` names a descriptor of the process that opens
-// it (/dev/stdin, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N): a later check
-// by another process would find its own descriptor there, or none, and not
-// the file that was read.
-bool names_a_descriptor(const std::string &path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    for (const char *own : {"/dev/stdin", "/dev/fd/", "/proc/self/", "/proc/thread-self/"})
-        if (normal.rfind(own, 0) == 0) return true;
-    size_t digits = normal.rfind("/proc/", 0) == 0 ? normal.find_first_not_of("0123456789", 6) : 0;
-    return digits > 6 && digits != std::string::npos && normal[digits] == '/';
-}
-
 } // namespace
 
 struct services_compiler::keys {
     std::vector<bool> port_seen = std::vector<bool>(65536);
     mapped_array<uint32_t> lines; // of each entry stored, in file order
 };
+
+bool names_a_descriptor(const std::string &path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    auto under = [&normal](std::string_view top) {
+        return normal.starts_with(top) &&
+               (normal.size() == top.size() || normal[top.size()] == '/');
+    };
+    for (const char *own :
+         {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd", "/proc/self", "/proc/thread-self"})
+        if (under(own)) return true;
+    if (!normal.starts_with("/proc/")) return false;
+    size_t end = normal.find_first_not_of("0123456789", 6);
+    return end > 6 && under(std::string_view(normal).substr(0, end));
+}
 
 bool random_seed(uint64_t &seed) {
     // Blocks only until the kernel's random source is first ready at boot.

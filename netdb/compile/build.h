@@ -29,6 +29,12 @@ namespace servdb {
 // than source_path_max.
 bool source_identity(int fd, const char *path, db_source &source);
 
+// Whether the absolute `path` names a descriptor of the process that opens
+// it (/dev/stdin, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N): another
+// process finds its own descriptor under that name, or none, and not the
+// file that this one has open.
+bool names_a_descriptor(const std::string &path);
+
 // A seed for db_hash from the kernel's random source (getrandom), as every
 // database is built with: false, with errno set, when there is none.
 bool random_seed(uint64_t &seed);
