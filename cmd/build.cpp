@@ -95,6 +95,11 @@ int parse_options(int argc, char **argv, build_settings &options) {
         if (option == quiet_option) options.quiet = true;
     }
     if (args.status() >= 0) return args.status();
+    // '-' is standard output where a command writes, and a database, renamed
+    // into place, cannot go there: a file named '-' is surely not meant.
+    if (options.output && std::strcmp(options.output, "-") == 0)
+        return usage_error("build: a database cannot be written to standard output; name a "
+                           "file with -o (./- for one named '-')");
     return take_services_input(args.operands(), "build", options.in);
 }
 

@@ -220,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"build", "--quiet=yes"}, "build: option '--quiet' takes no value", "servdb build"},
         Refused{{"build", "--help=x"}, "option '--help' takes no value", "servdb build"},
         Refused{{"build", "a", "b"}, "build: more than one FILE given", "servdb build"},
+        Refused{{"build", "-o", "-", "a"},
+                "build: a database cannot be written to standard output; name a file with -o "
+                "(./- for one named '-')",
+                "servdb build"},
         Refused{{"port", "--help=x"}, "option '--help' takes no value", "servdb port"},
         Refused{{"port", "--", "--db"},
                 "port: '--db' is not PORT or PORT/PROTO with PORT from 0 to 65535",
