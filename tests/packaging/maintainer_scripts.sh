@@ -7,8 +7,8 @@
 # first boot), and the postrm removes the root's database, not this
 # machine's.  The scripts run in a mount namespace whose /var/lib is a fresh
 # file system holding a database of its own, and the root too, so that no
-# file of this machine is touched, even by scripts that get it wrong.  Skipped without root powers to
-# make one.
+# file of this machine is touched, even by scripts that get it wrong.
+# Skipped without root powers to make one.
 #
 # Usage: maintainer_scripts.sh DEBIAN_DIR
 set -eu
