@@ -42,6 +42,13 @@ void set_keepopen(servent_state *state, int stayopen) {
         state->flags &= ~SERVENT_KEEPOPEN;
 }
 
+// Whether the state still names the paths its open source was chosen by: a
+// caller may point it at other sources between calls.
+bool same_paths(const servent_state *state) {
+    servdb::source_paths paths = servdb::paths_read(*state);
+    return paths.db == priv(state)->_opened_db && paths.file == priv(state)->_opened_file;
+}
+
 // Whether the database the state has open serves the call as it is.  A
 // database opened for one call is read by positioned reads; one to be kept
 // open is worth its page cache.  One that a read found changed in place
@@ -50,7 +57,7 @@ void set_keepopen(servent_state *state, int stayopen) {
 // file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
     const cdbr &db = priv(state)->_cdbr;
-    return !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
+    return same_paths(state) && !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
            !(defaults && _servent_dbstale(state));
 }
 
@@ -61,13 +68,15 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     if (state->flags & SERVENT_TEXTFILE) {
         // A kept-open text file is read again from its start, so that every
         // lookup sees the whole file as it is now.
-        if (still_named(state)) {
+        if (same_paths(state) && still_named(state)) {
             servdb::rewind_text(priv(state)->_text);
             return 0;
         }
         _servent_close(state);
     }
     servdb::source_paths paths = servdb::paths_read(*state);
+    priv(state)->_opened_db = paths.db;
+    priv(state)->_opened_file = paths.file;
     if (paths.db != nullptr && _servent_opendb(state, paths.db, stayopen, defaults)) return 0;
     if (paths.file != nullptr && open_text(state, paths.file)) return 0;
     errno = paths.file != nullptr ? priv(state)->_text._error : priv(state)->_db_error;
