@@ -86,11 +86,17 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 } // namespace
 
 extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
+    // A source opened leaves errno as it was, whatever failed on the way to
+    // it (a database that could not be opened, a stat of a services file
+    // gone): the end of a listing is told from one cut short by errno alone.
+    int saved = errno;
     set_keepopen(state, stayopen);
     priv(state)->_next = 0;
     bool defaults = state->db_path == nullptr && state->file_path == nullptr;
     if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
-    return open_or_rewind(stayopen, state, defaults);
+    if (open_or_rewind(stayopen, state, defaults) != 0) return -1;
+    errno = saved;
+    return 0;
 }
 
 extern "C" void _servent_close(servent_state *state) noexcept {

@@ -123,6 +123,31 @@ TEST_P(Enumeration, TheEndLeavesErrnoAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Enumeration, ::testing::ValuesIn(every_source), source_name);
 
+// A database that cannot be opened, for which the services file answers, is
+// no error of the listing: its end, the first call's when the file holds no
+// entry, leaves errno as it was, and so does _setservent_r.
+TEST(EnumerationAfterADatabaseThatCannotBeOpened, EndsWithErrnoAsItWas) {
+    TempDir dir;
+    std::string text = dir.file("services"), missing = dir.file("missing.cdb");
+    for (const char *lines : {"# no entry\n", "alpha 1/udp\n"}) {
+        write_file(text, lines);
+        for (const std::string &db : {missing, text}) {
+            servent_state state{};
+            state.db_path = db.c_str();
+            state.file_path = text.c_str();
+            errno = EDOM;
+            EXPECT_EQ(_setservent_r(0, &state), 0);
+            EXPECT_EQ(errno, EDOM) << db;
+            std::vector<std::string> listed;
+            servent entry{};
+            while (_getservent_r(&entry, &state) != nullptr) listed.push_back(entry_line(&entry));
+            EXPECT_EQ(listed.size(), std::string(lines) == "alpha 1/udp\n" ? 1u : 0u);
+            EXPECT_EQ(errno, EDOM) << db << ", listing " << lines;
+            _endservent_r(&state);
+        }
+    }
+}
+
 // Entries up to the damage, then null with errno set: EBADMSG where the
 // database lacks an entry its count promises or holds it damaged.
 TEST(EnumerationCutShort, AtADamagedEntryOfTheDatabase) {
