@@ -45,8 +45,8 @@ void set_keepopen(servent_state *state, int stayopen) {
 // Whether the state still names the paths its open source was chosen by: a
 // caller may point it at other sources between calls.
 bool same_paths(const servent_state *state) {
-    servdb::source_paths paths = servdb::paths_read(*state);
-    return paths.db == priv(state)->_opened_db && paths.file == priv(state)->_opened_file;
+    return state->db_path == priv(state)->_opened_db &&
+           state->file_path == priv(state)->_opened_file;
 }
 
 // Whether the database the state has open serves the call as it is.  A
@@ -74,9 +74,9 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
         }
         _servent_close(state);
     }
+    priv(state)->_opened_db = state->db_path;
+    priv(state)->_opened_file = state->file_path;
     servdb::source_paths paths = servdb::paths_read(*state);
-    priv(state)->_opened_db = paths.db;
-    priv(state)->_opened_file = paths.file;
     if (paths.db != nullptr && _servent_opendb(state, paths.db, stayopen, defaults)) return 0;
     if (paths.file != nullptr && open_text(state, paths.file)) return 0;
     errno = paths.file != nullptr ? priv(state)->_text._error : priv(state)->_db_error;
