@@ -24,12 +24,16 @@ bool open_text(servent_state *state, const char *path) {
 
 // Whether the open text file is still the one its path names.  Editors and
 // package managers replace the file by renaming a new one over it: then the
-// new one is opened, as for a first lookup.
-bool still_named(const servent_state *state) {
+// new one is opened, as for a first lookup.  When it is, its version now is
+// the one a listing from its start must end in (text_unchanged).
+bool still_named(servent_state *state) {
     const char *path = servdb::paths_read(*state).file;
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0 &&
-           servdb::same_file(servdb::file_id_of(st), priv(state)->_text._text_id);
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    servdb::file_id now = servdb::file_id_of(st);
+    if (!servdb::same_file(now, priv(state)->_text._text_id)) return false;
+    priv(state)->_text._text_id = now;
+    return true;
 }
 
 // The caller's stayopen becomes the keep-open bit, which lookups pass back
