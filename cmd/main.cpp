@@ -59,9 +59,14 @@ const command_entry *find_command(const char *name) {
     return nullptr;
 }
 
+bool is(const char *arg, const char *short_name, const char *long_name) {
+    return std::strcmp(arg, short_name) == 0 || std::strcmp(arg, long_name) == 0;
+}
+
+// 'help --help' asks for the help of help, which is the command's own.
 int run_help(int argc, char **argv) {
     if (argc > 2) return usage_error("help: more than one COMMAND given");
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0) {
+    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || is(argv[1], "-h", "--help")) {
         std::fputs(help, stdout);
         return 0;
     }
@@ -69,10 +74,6 @@ int run_help(int argc, char **argv) {
     if (!command) return usage_error("help: unknown command '%s'", argv[1]);
     std::fputs(command->help, stdout);
     return 0;
-}
-
-bool is(const char *arg, const char *short_name, const char *long_name) {
-    return std::strcmp(arg, short_name) == 0 || std::strcmp(arg, long_name) == 0;
 }
 
 int dispatch(int argc, char **argv) {

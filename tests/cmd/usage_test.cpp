@@ -28,8 +28,12 @@ void expect_narrow(const std::string &text) {
 }
 
 TEST(Usage, HelpOfTheCommandInEveryForm) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"help", "help"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"help"},
+                                                 {"help", "help"},
+                                                 {"help", "-h"},
+                                                 {"help", "--help"}}) {
         Outcome help = servdb(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("Usage: servdb COMMAND", 0), 0u) << help.out;
