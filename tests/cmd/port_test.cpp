@@ -108,6 +108,14 @@ TEST_P(Port, EscapesControlCharacters) {
     Outcome found = servdb(concat(concat({"port"}, source()), {"23"}));
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out, "evil\\x1b[2J           23/tcp a\\x0db\\x7f\n");
+    // A C1 control in UTF-8 (U+009B is a terminal's CSI, as ESC [ is) is
+    // escaped too; other characters, whose bytes may fall in the same range
+    // (U+0101 is C4 81), are as they are.
+    write_file(services, "evil\xc2\x9b"
+                         "2J 24/tcp \xc4\x81\xc2\x80 \xc3\xa9\n");
+    ASSERT_EQ(servdb({"build", "-o", db, services}).status, 0);
+    EXPECT_EQ(servdb(concat(concat({"port"}, source()), {"24"})).out,
+              "evil\\xc2\\x9b2J        24/tcp \xc4\x81\\xc2\\x80 \xc3\xa9\n");
 }
 
 TEST_P(Port, NameFindsTheFirstEntryByNameOrAlias) {
