@@ -19,18 +19,15 @@ bool parse_port(const char *text, unsigned &number) {
     return true;
 }
 
+bool is_c1_control(const char *p) {
+    unsigned char next = static_cast<unsigned char>(p[1]);
+    return static_cast<unsigned char>(p[0]) == 0xc2 && next >= 0x80 && next <= 0x9f;
+}
+
 namespace {
 
 bool is_control(unsigned char c) {
     return c < 0x20 || c == 0x7f;
-}
-
-// Whether `p` starts a C1 control character in UTF-8 (U+0080 to U+009F, C2
-// 80 to C2 9F), which a terminal may act on as on ESC and a letter: U+009B
-// begins a sequence as ESC [ does.
-bool is_c1_control(const char *p) {
-    unsigned char next = static_cast<unsigned char>(p[1]);
-    return static_cast<unsigned char>(p[0]) == 0xc2 && next >= 0x80 && next <= 0x9f;
 }
 
 // Hands `text` to `put` (bytes, count) as it is shown: each byte of a
