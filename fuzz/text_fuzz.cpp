@@ -2,8 +2,8 @@
 // The text source on arbitrary bytes: each input is a services file, looked
 // up through _getservbyport_r, once per lookup and kept open across them, for
 // the ports and protocols of the entries in it and for ports drawn from its
-// first bytes.  Every answer must be the one a plain reading of the line
-// format, written here from its description, gives.
+// first bytes, and through _getservbyname_r for their names and aliases.  Every answer must be the
+// one a plain reading of the line format, written here from its description, gives.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@ struct entry {
     std::string line; // as test::entry_line prints it
     unsigned port;
     std::string proto;
+    std::vector<std::string> names; // the official name, then the aliases
 };
 
 std::vector<std::string_view> fields_of(std::string_view s) {
@@ -71,11 +72,13 @@ std::optional<entry> parse(std::string_view line) {
     std::string printed =
         std::string(fields[0]) + " " + std::to_string(*port) + "/" + std::string(proto);
     if (fields[0].size() > SERVENT_NAME_MAX) return std::nullopt;
+    std::vector<std::string> names{std::string(fields[0])};
     for (size_t i = 2; i < fields.size(); ++i) {
         if (fields[i].size() > SERVENT_NAME_MAX) return std::nullopt;
         printed += " " + std::string(fields[i]);
+        names.emplace_back(fields[i]);
     }
-    return entry{printed, *port, std::string(proto)};
+    return entry{printed, *port, std::string(proto), names};
 }
 
 std::vector<entry> entries_of(std::string_view text) {
@@ -88,38 +91,64 @@ std::vector<entry> entries_of(std::string_view text) {
     return entries;
 }
 
+// A lookup by port, or by name when `name` is set.
 struct query {
     unsigned port;
     std::optional<std::string> proto;
+    std::optional<std::string> name;
 };
+
+bool answers(const entry &e, const query &q) {
+    if (q.proto && *q.proto != e.proto) return false;
+    if (!q.name) return e.port == q.port;
+    return std::find(e.names.begin(), e.names.end(), *q.name) != e.names.end();
+}
 
 std::string expected(const std::vector<entry> &entries, const query &q) {
     for (const entry &e : entries)
-        if (e.port == q.port && (!q.proto || *q.proto == e.proto)) return e.line;
+        if (answers(e, q)) return e.line;
     return "-";
+}
+
+// Each name of the first entries, with and without their protocol.
+void add_name_queries(const std::vector<entry> &entries, std::vector<query> &queries) {
+    for (size_t i = 0; i < entries.size() && queries.size() < 2 * max_queries; ++i)
+        for (size_t n = 0; n < entries[i].names.size() && n < 3; ++n) {
+            queries.push_back({0, entries[i].proto, entries[i].names[n]});
+            queries.push_back({0, std::nullopt, entries[i].names[n]});
+        }
 }
 
 std::vector<query> queries_for(const std::vector<entry> &entries, const uint8_t *data,
                                size_t size) {
     std::vector<query> queries;
     for (size_t i = 0; i < entries.size() && queries.size() < max_queries; ++i) {
-        queries.push_back({entries[i].port, entries[i].proto});
-        queries.push_back({entries[i].port, std::nullopt});
+        queries.push_back({entries[i].port, entries[i].proto, std::nullopt});
+        queries.push_back({entries[i].port, std::nullopt, std::nullopt});
     }
     if (size >= 2) {
         unsigned port = unsigned(data[0]) << 8 | data[1];
-        queries.push_back({port, std::nullopt});
-        queries.push_back({port, "tcp"});
+        queries.push_back({port, std::nullopt, std::nullopt});
+        queries.push_back({port, "tcp", std::nullopt});
     }
+    add_name_queries(entries, queries);
     return queries;
 }
 
+std::string answer(servent_state &state, const query &q) {
+    const char *proto = q.proto ? q.proto->c_str() : nullptr;
+    if (!q.name) return test::lookup(state, q.port, proto);
+    servent entry;
+    return test::entry_line(_getservbyname_r(q.name->c_str(), proto, &entry, &state));
+}
+
 void check(servent_state &state, const std::vector<entry> &entries, const query &q) {
-    std::string got = test::lookup(state, q.port, q.proto ? q.proto->c_str() : nullptr);
+    std::string got = answer(state, q);
     std::string want = expected(entries, q);
     if (got != want)
-        broken(std::to_string(q.port) + "/" + q.proto.value_or("(any)") + " gave '" + got +
-               "', not '" + want + "'" + (state.flags & SERVENT_KEEPOPEN ? " (kept open)" : ""));
+        broken((q.name ? *q.name : std::to_string(q.port)) + "/" + q.proto.value_or("(any)") +
+               " gave '" + got + "', not '" + want + "'" +
+               (state.flags & SERVENT_KEEPOPEN ? " (kept open)" : ""));
 }
 
 } // namespace

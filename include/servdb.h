@@ -166,8 +166,8 @@ SERVDB_API struct servent *_getservbyname_r(const char *name, const char *proto,
  * file order, repeats included, and null after the last (which releases a
  * source not kept open; the call after it starts over).  The first
  * _getservent_r of a state opens the source itself.  A lookup with the state
- * ends an enumeration.  _setservent_r returns 0 when a source is open, -1
- * with errno set to why otherwise.
+ * ends an enumeration.  _setservent_r returns 0 when a source is open,
+ * errno as it was, and -1 with errno set to why otherwise.
  */
 SERVDB_API int _setservent_r(int stayopen, struct servent_state *state) SERVDB_NOEXCEPT;
 SERVDB_API struct servent *_getservent_r(struct servent *entry,

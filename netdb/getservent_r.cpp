@@ -14,6 +14,7 @@
 #include "netdb/source.h"
 #include "netdb/source_db.h"
 #include "netdb/state.h"
+#include "netdb/text/cursor.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -47,12 +48,16 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 }
 
 // Null at the end of the file, with `*error` left 0, or where reading it
-// failed, with `*error` the errno of the failure.
+// failed, with `*error` the errno of the failure: ESTALE for a file changed
+// in place since the listing began, whose lines may be of two versions.
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
     servent *found =
         servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
-    if (found == nullptr) *error = _servent_read_error(state);
-    return found;
+    if (found != nullptr) return found;
+    servdb::text_cursor &text = priv(state)->_text;
+    if (text._error == 0) servdb::text_unchanged(text);
+    *error = _servent_read_error(state);
+    return nullptr;
 }
 
 servent *next_entry(servent_state *state, servent *entry, int *error) {

@@ -24,12 +24,16 @@ bool open_text(servent_state *state, const char *path) {
 
 // Whether the open text file is still the one its path names.  Editors and
 // package managers replace the file by renaming a new one over it: then the
-// new one is opened, as for a first lookup.
-bool still_named(const servent_state *state) {
+// new one is opened, as for a first lookup.  When it is, its version now is
+// the one a listing from its start must end in (text_unchanged).
+bool still_named(servent_state *state) {
     const char *path = servdb::paths_read(*state).file;
     struct stat st;
-    return path != nullptr && stat(path, &st) == 0 &&
-           servdb::same_file(servdb::file_id_of(st), priv(state)->_text._text_id);
+    if (path == nullptr || stat(path, &st) != 0) return false;
+    servdb::file_id now = servdb::file_id_of(st);
+    if (!servdb::same_file(now, priv(state)->_text._text_id)) return false;
+    priv(state)->_text._text_id = now;
+    return true;
 }
 
 // The caller's stayopen becomes the keep-open bit, which lookups pass back
@@ -42,6 +46,13 @@ void set_keepopen(servent_state *state, int stayopen) {
         state->flags &= ~SERVENT_KEEPOPEN;
 }
 
+// Whether the state still names the paths its open source was chosen by: a
+// caller may point it at other sources between calls.
+bool same_paths(const servent_state *state) {
+    return state->db_path == priv(state)->_opened_db &&
+           state->file_path == priv(state)->_opened_file;
+}
+
 // Whether the database the state has open serves the call as it is.  A
 // database opened for one call is read by positioned reads; one to be kept
 // open is worth its page cache.  One that a read found changed in place
@@ -50,7 +61,7 @@ void set_keepopen(servent_state *state, int stayopen) {
 // file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
     const cdbr &db = priv(state)->_cdbr;
-    return !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
+    return same_paths(state) && !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
            !(defaults && _servent_dbstale(state));
 }
 
@@ -61,12 +72,14 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     if (state->flags & SERVENT_TEXTFILE) {
         // A kept-open text file is read again from its start, so that every
         // lookup sees the whole file as it is now.
-        if (still_named(state)) {
+        if (same_paths(state) && still_named(state)) {
             servdb::rewind_text(priv(state)->_text);
             return 0;
         }
         _servent_close(state);
     }
+    priv(state)->_opened_db = state->db_path;
+    priv(state)->_opened_file = state->file_path;
     servdb::source_paths paths = servdb::paths_read(*state);
     if (paths.db != nullptr && _servent_opendb(state, paths.db, stayopen, defaults)) return 0;
     if (paths.file != nullptr && open_text(state, paths.file)) return 0;
@@ -77,11 +90,17 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
 } // namespace
 
 extern "C" int _setservent_r(int stayopen, servent_state *state) noexcept {
+    // A source opened leaves errno as it was, whatever failed on the way to
+    // it (a database that could not be opened, a stat of a services file
+    // gone): the end of a listing is told from one cut short by errno alone.
+    int saved = errno;
     set_keepopen(state, stayopen);
     priv(state)->_next = 0;
     bool defaults = state->db_path == nullptr && state->file_path == nullptr;
     if ((state->flags & SERVENT_DB) && database_serves(state, stayopen, defaults)) return 0;
-    return open_or_rewind(stayopen, state, defaults);
+    if (open_or_rewind(stayopen, state, defaults) != 0) return -1;
+    errno = saved;
+    return 0;
 }
 
 extern "C" void _servent_close(servent_state *state) noexcept {

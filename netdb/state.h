@@ -18,6 +18,9 @@ struct servent_private {
     uint32_t _next;      // the next entry of an enumeration, plus one; 0: none under way
     int _db_error;       // why the database was not used at the last open; 0 when it was
     int64_t _recheck_at; // when a kept-open database's source is looked at again (check_clock)
+    // The state's db_path and file_path when its source was opened: a state
+    // that names others since opens its sources anew.
+    const char *_opened_db, *_opened_file;
 
     cdbr _cdbr; // the keyed database while SERVENT_DB is set
     // The text file while SERVENT_TEXTFILE is set.  Its buffer and alias

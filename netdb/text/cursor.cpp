@@ -67,6 +67,12 @@ void rewind_text(text_cursor &text) noexcept {
     }
 }
 
+bool text_unchanged(text_cursor &text) noexcept {
+    if (unchanged_since(text._fd, text._text_id)) return true;
+    text._error = ESTALE;
+    return false;
+}
+
 void close_text(text_cursor &text) noexcept {
     no_cancel hold;
     close(text._fd);

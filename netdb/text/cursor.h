@@ -56,6 +56,12 @@ void rewind_text(text_cursor &text) noexcept;
 // Closes the file or stream.
 void close_text(text_cursor &text) noexcept;
 
+// At the end of a regular file opened with open_text_file: whether it still
+// holds the bytes it held when `_text_id` was taken (identity.h,
+// unchanged_since); else lines of two versions may have been read, or the
+// file's end met early, and `_error` is set to ESTALE.
+bool text_unchanged(text_cursor &text) noexcept;
+
 // The descriptor of the open file or stream.
 inline int text_fd(const text_cursor &text) {
     return text._fd;

@@ -2,7 +2,9 @@
 // Enumeration on both sources: every entry in file order, repeats included;
 // where an enumeration starts over; and how long its source stays open.
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,31 @@ TEST_P(Enumeration, TheEndLeavesErrnoAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Enumeration, ::testing::ValuesIn(every_source), source_name);
 
+// A database that cannot be opened, for which the services file answers, is
+// no error of the listing: its end, the first call's when the file holds no
+// entry, leaves errno as it was, and so does _setservent_r.
+TEST(EnumerationAfterADatabaseThatCannotBeOpened, EndsWithErrnoAsItWas) {
+    TempDir dir;
+    std::string text = dir.file("services"), missing = dir.file("missing.cdb");
+    for (const char *lines : {"# no entry\n", "alpha 1/udp\n"}) {
+        write_file(text, lines);
+        for (const std::string &db : {missing, text}) {
+            servent_state state{};
+            state.db_path = db.c_str();
+            state.file_path = text.c_str();
+            errno = EDOM;
+            EXPECT_EQ(_setservent_r(0, &state), 0);
+            EXPECT_EQ(errno, EDOM) << db;
+            std::vector<std::string> listed;
+            servent entry{};
+            while (_getservent_r(&entry, &state) != nullptr) listed.push_back(entry_line(&entry));
+            EXPECT_EQ(listed.size(), std::string(lines) == "alpha 1/udp\n" ? 1u : 0u);
+            EXPECT_EQ(errno, EDOM) << db << ", listing " << lines;
+            _endservent_r(&state);
+        }
+    }
+}
+
 // Entries up to the damage, then null with errno set: EBADMSG where the
 // database lacks an entry its count promises or holds it damaged.
 TEST(EnumerationCutShort, AtADamagedEntryOfTheDatabase) {
@@ -165,6 +192,66 @@ TEST(EnumerationCutShort, AtAReadErrorOfTheTextFile) {
     EXPECT_EQ(enumerate(state), std::vector<std::string>{});
     EXPECT_EQ(errno, EIO);
     _endservent_r(&state);
+}
+
+// A services file changed in place while it is listed (cut short, written
+// over, with its modification time put back or not) gives a listing of no
+// one version: it ends with ESTALE, never as if whole.  One renamed over
+// meanwhile is listed whole as it was, and the next listing, also of a state
+// kept open across the change, lists the file as it is then, whole.
+TEST(EnumerationOfAChangingFile, IsWholeOrEndsWithEstale) {
+    std::string old_text, new_text, renamed_text;
+    for (unsigned port = 1; port <= 3000; ++port) {
+        old_text += "svc-" + std::to_string(port) + " " + std::to_string(port) + "/tcp\n";
+        new_text += "new-" + std::to_string(port) + " " + std::to_string(port) + "/tcp\n";
+    }
+    TempDir dir;
+    std::string text = dir.file("services"), other = dir.file("other");
+    struct change {
+        const char *what;
+        std::function<void()> make;
+        int error; // at the end of the listing under way
+    } const changes[] = {
+        {"none", [] {}, 0},
+        {"cut short", [&] { ASSERT_EQ(truncate(text.c_str(), 100), 0); }, ESTALE},
+        {"written over", [&] { write_file(text, new_text); }, ESTALE},
+        {"written over, time put back", [&] { write_over_in_place(text, new_text); }, ESTALE},
+        {"renamed over",
+         [&] {
+             write_file(other, new_text);
+             ASSERT_EQ(rename(other.c_str(), text.c_str()), 0);
+         },
+         0},
+    };
+    for (uint32_t flags : {0u, SERVENT_KEEPOPEN}) {
+        for (const change &c : changes) {
+            write_file(text, old_text);
+            servent_state state{};
+            state.file_path = text.c_str();
+            state.flags = flags;
+            servent entry{};
+            size_t listed = 0;
+            for (; listed < 200; ++listed) ASSERT_NE(_getservent_r(&entry, &state), nullptr);
+            c.make();
+            errno = 0;
+            while (_getservent_r(&entry, &state) != nullptr) ++listed;
+            EXPECT_EQ(errno, c.error) << c.what << ", flags " << flags;
+            if (c.error == 0) {
+                EXPECT_EQ(listed, 3000u) << c.what << ", listed whole as it was";
+            }
+            // The next listing: of the file as it is now, whole.
+            std::string now = read_file(text);
+            size_t lines = size_t(std::count(now.begin(), now.end(), '\n'));
+            errno = 0;
+            EXPECT_EQ(enumerate(state).size(), lines) << c.what << ", flags " << flags;
+            EXPECT_EQ(errno, 0) << c.what << ", flags " << flags;
+            // A state kept open, the file written over between two listings.
+            write_over_in_place(text, old_text);
+            EXPECT_EQ(enumerate(state).size(), 3000u) << c.what << ", flags " << flags;
+            EXPECT_EQ(errno, 0) << c.what << ", flags " << flags;
+            _endservent_r(&state);
+        }
+    }
 }
 
 } // namespace

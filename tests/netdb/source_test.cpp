@@ -364,6 +364,38 @@ TEST_F(Source, KeptOpenTextSeesTheFileAsItIsNow) {
     _endservent_r(&state);
 }
 
+// A kept-open state answers from the sources its paths name at each call:
+// pointed at another database, or at a services file alone, it leaves the
+// source it holds for them, as it does a services file renamed over.
+TEST_F(Source, KeptOpenStateFollowsItsPathsFromCallToCall) {
+    std::string other_text = dir.file("other"), other_db = dir.file("other.cdb");
+    ASSERT_EQ(write_services(other_text, "other 22/tcp\n", other_db), 0);
+    struct {
+        const char *db_path;
+        const char *file_path;
+        uint32_t opened;
+        const char *expected;
+    } const steps[] = {
+        {db.c_str(), nullptr, SERVENT_DB, "ssh 22/tcp shell-ish"},
+        {other_db.c_str(), nullptr, SERVENT_DB, "other 22/tcp"},
+        {nullptr, text.c_str(), SERVENT_TEXTFILE, "ssh 22/tcp shell-ish"},
+        {other_db.c_str(), text.c_str(), SERVENT_DB, "other 22/tcp"},
+        {nullptr, other_text.c_str(), SERVENT_TEXTFILE, "other 22/tcp"},
+        {db.c_str(), nullptr, SERVENT_DB, "ssh 22/tcp shell-ish"},
+        {db.c_str(), other_text.c_str(), SERVENT_DB, "ssh 22/tcp shell-ish"},
+    };
+    servent_state state{};
+    state.flags = SERVENT_KEEPOPEN;
+    for (const auto &step : steps) {
+        state.db_path = step.db_path;
+        state.file_path = step.file_path;
+        EXPECT_EQ(lookup(state, 22, "tcp"), step.expected)
+            << (step.db_path ? step.db_path : "-") << " "
+            << (step.file_path ? step.file_path : "-");
+        EXPECT_EQ(state.flags & ~SERVENT_KEEPOPEN, step.opened);
+    }
+    _endservent_r(&state);
+}
 // The line limit is on the entry, the part before the comment: a line whose
 // entry is over it is skipped whole, and nothing in it is found, not even
 // what follows a buffer's worth of bytes; a comment of any length hides
