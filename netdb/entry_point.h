@@ -17,15 +17,15 @@ namespace servdb {
 
 // Whether the state keeps open a database that serves this lookup as it
 // is, which is what _setservent_r would find before it returned at once: a
-// database opened to be kept, that no read has found changed, and, with
-// the default sources, whose services file was found unchanged less than
-// a second ago.  Most lookups of a program that keeps its database open
-// take this path, and need nothing else of _setservent_r.
+// database opened to be kept, for the paths the state still names, that
+// no read has found changed, and, with the default sources, whose services
+// file was found unchanged less than a second ago.  Most lookups of a program that keeps its
+// database open take this path, and need nothing else of _setservent_r.
 inline bool kept_database_serves(const servent_state *state) {
     constexpr uint32_t kept = SERVENT_KEEPOPEN | SERVENT_DB;
     if ((state->flags & kept) != kept) return false;
     const cdbr &db = priv(state)->_cdbr;
-    if (!db._kept || cdbr_changed(db)) return false;
+    if (!db._kept || !same_paths(state) || cdbr_changed(db)) return false;
     bool defaults = state->db_path == nullptr && state->file_path == nullptr;
     return !defaults || check_clock() < priv(state)->_recheck_at;
 }

@@ -46,13 +46,6 @@ void set_keepopen(servent_state *state, int stayopen) {
         state->flags &= ~SERVENT_KEEPOPEN;
 }
 
-// Whether the state still names the paths its open source was chosen by: a
-// caller may point it at other sources between calls.
-bool same_paths(const servent_state *state) {
-    return state->db_path == priv(state)->_opened_db &&
-           state->file_path == priv(state)->_opened_file;
-}
-
 // Whether the database the state has open serves the call as it is.  A
 // database opened for one call is read by positioned reads; one to be kept
 // open is worth its page cache.  One that a read found changed in place
@@ -61,7 +54,7 @@ bool same_paths(const servent_state *state) {
 // file.
 bool database_serves(servent_state *state, int stayopen, bool defaults) {
     const cdbr &db = priv(state)->_cdbr;
-    return same_paths(state) && !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
+    return servdb::same_paths(state) && !(stayopen && !db._kept) && !servdb::cdbr_changed(db) &&
            !(defaults && _servent_dbstale(state));
 }
 
@@ -72,7 +65,7 @@ bool database_serves(servent_state *state, int stayopen, bool defaults) {
     if (state->flags & SERVENT_TEXTFILE) {
         // A kept-open text file is read again from its start, so that every
         // lookup sees the whole file as it is now.
-        if (same_paths(state) && still_named(state)) {
+        if (servdb::same_paths(state) && still_named(state)) {
             servdb::rewind_text(priv(state)->_text);
             return 0;
         }

@@ -45,4 +45,11 @@ inline const servent_private *priv(const servent_state *state) {
     return std::launder(reinterpret_cast<const servent_private *>(state->_private._bytes));
 }
 
+// Whether the state still names the paths its open source was chosen by: a
+// caller may point it at other sources between calls.
+inline bool same_paths(const servent_state *state) {
+    return state->db_path == priv(state)->_opened_db &&
+           state->file_path == priv(state)->_opened_file;
+}
+
 } // namespace servdb

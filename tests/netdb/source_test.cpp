@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/files.h"
 #include "support/lookup.h"
 #include "support/services_db.h"
+#include "support/sources.h"
 #include "support/tempdir.h"
 
 namespace servdb::test {
@@ -384,15 +386,20 @@ TEST_F(Source, KeptOpenStateFollowsItsPathsFromCallToCall) {
         {db.c_str(), nullptr, SERVENT_DB, "ssh 22/tcp shell-ish"},
         {db.c_str(), other_text.c_str(), SERVENT_DB, "ssh 22/tcp shell-ish"},
     };
+    // By name first after each change of paths, by port then: the lookups
+    // by name take a shorter way into a kept database.
     servent_state state{};
     state.flags = SERVENT_KEEPOPEN;
     for (const auto &step : steps) {
         state.db_path = step.db_path;
         state.file_path = step.file_path;
-        EXPECT_EQ(lookup(state, 22, "tcp"), step.expected)
-            << (step.db_path ? step.db_path : "-") << " "
-            << (step.file_path ? step.file_path : "-");
-        EXPECT_EQ(state.flags & ~SERVENT_KEEPOPEN, step.opened);
+        std::string where = std::string(step.db_path ? step.db_path : "-") + " " +
+                            (step.file_path ? step.file_path : "-");
+        std::string name(step.expected, std::strcspn(step.expected, " "));
+        EXPECT_EQ(lookup_name(state, name.c_str(), "tcp"), step.expected) << where;
+        EXPECT_EQ(state.flags & ~SERVENT_KEEPOPEN, step.opened) << where;
+        EXPECT_EQ(lookup(state, 22, "tcp"), step.expected) << where;
+        EXPECT_EQ(state.flags & ~SERVENT_KEEPOPEN, step.opened) << where;
     }
     _endservent_r(&state);
 }
