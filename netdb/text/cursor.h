@@ -23,7 +23,7 @@ namespace servdb {
 
 struct text_cursor {
     int _fd;                  // the open file or stream
-    int _error;               // errno of the last failed open or read
+    int _error;               // errno of the last failed open or read (text_unchanged: ESTALE)
     uint32_t _pos, _end;      // unread bytes of _buf
     uint32_t _line, _len;     // the current line in _buf
     uint32_t _lineno;         // lines read since the file was opened or rewound
