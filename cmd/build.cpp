@@ -95,6 +95,11 @@ int parse_options(int argc, char **argv, build_settings &options) {
         if (option == quiet_option) options.quiet = true;
     }
     if (args.status() >= 0) return args.status();
+    // '-' is standard output where a command writes, and a database, renamed
+    // into place, cannot go there: a file named '-' is surely not meant.
+    if (options.output && std::strcmp(options.output, "-") == 0)
+        return usage_error("build: a database cannot be written to standard output; name a "
+                           "file with -o (./- for one named '-')");
     return take_services_input(args.operands(), "build", options.in);
 }
 
@@ -138,6 +143,15 @@ bool record_source(const build_settings &options, const text_cursor &input, db_s
         bool known = identify(fd, options.source, options.source, identity);
         close(fd);
         if (!known) return false;
+        // Named to be recorded, it must be a file that can be checked later:
+        // else the database would silently record none.
+        if (identity.path_len == 0) {
+            complain("%s: is not a regular file that can be checked later, so cannot be "
+                     "recorded as the services file the database stands for; name that "
+                     "file with --source",
+                     options.source);
+            return false;
+        }
     } else if (std::strcmp(options.in.path, "-") != 0 &&
                !identify(text_fd(input), options.in.path, options.in.shown, identity)) {
         return false;

@@ -20,6 +20,7 @@
 
 #include "commands.h"
 #include "format.h"
+#include "lookup.h"
 #include "message.h"
 #include "netdb/db/format.h"
 #include "netdb/db/paths.h"
@@ -196,11 +197,10 @@ class database_dump {
 
     // Says why the database cannot be dumped; false.
     bool report_unusable(int error) {
-        struct stat st;
         if (error == ENOENT)
             complain("%s: %s; run '%s' to create it", path_, std::strerror(error),
                      build_command(path_).c_str());
-        else if (error == cdbr_not_a_database && stat(path_, &st) == 0 && !S_ISREG(st.st_mode))
+        else if (error == cdbr_not_a_database && special_file(path_))
             complain("%s: not a regular file", path_);
         else if (error == cdbr_not_a_database)
             complain("%s: not a services database", path_);

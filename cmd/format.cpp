@@ -19,26 +19,37 @@ bool parse_port(const char *text, unsigned &number) {
     return true;
 }
 
+bool is_c1_control(const char *p) {
+    unsigned char next = static_cast<unsigned char>(p[1]);
+    return static_cast<unsigned char>(p[0]) == 0xc2 && next >= 0x80 && next <= 0x9f;
+}
+
 namespace {
 
 bool is_control(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
-// Hands `text` to `put` (bytes, count) as it is shown: a control character
-// as \xHH, every other byte as it is.  One encoding for what is printed
-// straight to a stream (a listing prints every field of every entry, with
-// no copy) and for what is made into a string.
+// Hands `text` to `put` (bytes, count) as it is shown: each byte of a
+// control character as \xHH, every other byte as it is.  One encoding for
+// what is printed straight to a stream (a listing prints every field of
+// every entry, with no copy) and for what is made into a string.
 template <typename Put> void each_escaped(const char *text, Put put) {
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (!is_control(c)) {
-            put(p, 1);
-            continue;
-        }
+    auto put_code = [&put](unsigned char c) {
         char code[5];
         std::snprintf(code, sizeof code, "\\x%02x", c);
         put(code, 4);
+    };
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (is_c1_control(p)) {
+            put_code(c);
+            put_code(static_cast<unsigned char>(*++p));
+        } else if (is_control(c)) {
+            put_code(c);
+        } else {
+            put(p, 1);
+        }
     }
 }
 

@@ -17,6 +17,11 @@ namespace servdb::cmd {
 // false for anything else.
 bool parse_port(const char *text, unsigned &number);
 
+// Whether `p` starts a C1 control character in UTF-8 (U+0080 to U+009F, C2
+// 80 to C2 9F), which a terminal may act on as on ESC and a letter: U+009B
+// begins a sequence as ESC [ does.
+bool is_c1_control(const char *p);
+
 // Writes `text` with each control character as \xHH, so that no name in a
 // crafted source can move the cursor, recolour the terminal or fake a line.
 void print_escaped(std::FILE *out, const char *text);

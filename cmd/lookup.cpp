@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "format.h"
@@ -51,6 +52,11 @@ uint32_t database_version(const char *path) {
     bool read = pread(fd, head, sizeof head, db_first_record) == ssize_t(sizeof head);
     close(fd);
     return read ? marked_version(head) : 0;
+}
+
+bool special_file(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 void tell_other_format(const char *path, uint32_t version, const std::string &rebuild) {
@@ -177,6 +183,8 @@ void lookups::report_database(const char *path) const {
         error == cdbr_not_a_database && std::strcmp(path, "-") != 0 ? database_version(path) : 0;
     if (version != 0 && version != db_version)
         tell_other_format(path, version, build_command(path, sources_.file));
+    else if (error == cdbr_not_a_database && special_file(library_path(path)))
+        complain("%s: not a regular file", shown(path));
     else if (error == cdbr_not_a_database)
         complain("%s: not a services database", shown(path));
     else if (error == ESTALE && records_no_source(path))

@@ -50,6 +50,10 @@ int parse_source_arguments(int argc, char **argv, const char *help, bool file_al
 // for a file of another kind, or none.
 uint32_t database_version(const char *path);
 
+// Whether `path` names something that is neither a regular file nor a
+// directory (a pipe, a device, a socket), which no database is read from.
+bool special_file(const char *path);
+
 // Says that the database at `path` is of format `version`, which this
 // servdb does not read, and that `rebuild` rebuilds it.
 void tell_other_format(const char *path, uint32_t version, const std::string &rebuild);

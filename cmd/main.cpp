@@ -59,9 +59,14 @@ const command_entry *find_command(const char *name) {
     return nullptr;
 }
 
+bool is(const char *arg, const char *short_name, const char *long_name) {
+    return std::strcmp(arg, short_name) == 0 || std::strcmp(arg, long_name) == 0;
+}
+
+// 'help --help' asks for the help of help, which is the command's own.
 int run_help(int argc, char **argv) {
     if (argc > 2) return usage_error("help: more than one COMMAND given");
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0) {
+    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || is(argv[1], "-h", "--help")) {
         std::fputs(help, stdout);
         return 0;
     }
@@ -69,10 +74,6 @@ int run_help(int argc, char **argv) {
     if (!command) return usage_error("help: unknown command '%s'", argv[1]);
     std::fputs(command->help, stdout);
     return 0;
-}
-
-bool is(const char *arg, const char *short_name, const char *long_name) {
-    return std::strcmp(arg, short_name) == 0 || std::strcmp(arg, long_name) == 0;
 }
 
 int dispatch(int argc, char **argv) {
@@ -97,11 +98,14 @@ int dispatch(int argc, char **argv) {
 
 // A program started with a standard descriptor closed (as cron and some
 // daemons start one) would get that number for the first file it opens, and
-// then write its messages into that file: the database, for a build.
+// then write its messages into that file: the database, for a build.  The
+// number is taken by /dev/null opened the other way round, so that using it
+// still fails with EBADF, as on the closed descriptor: a listing printed to
+// no output is not taken for printed, nor a closed input for an empty one.
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int null = open("/dev/null", O_RDWR);
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (null < 0) _exit(exit_failure); // nowhere even to say so
         if (null != fd) {
             // Lower descriptors are open by now, so open() gave this one.

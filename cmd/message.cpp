@@ -83,13 +83,20 @@ std::string shell_quoted(const char *word) {
         if (in_quotes != open) quoted += '\'';
         in_quotes = open;
     };
+    auto put_code = [&quoted](unsigned char c) {
+        char code[8];
+        std::snprintf(code, sizeof code, "$'\\x%02x'", c);
+        quoted += code;
+    };
     for (const char *p = word; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f) {
+        if (is_c1_control(p)) {
             quote(false);
-            char code[8];
-            std::snprintf(code, sizeof code, "$'\\x%02x'", c);
-            quoted += code;
+            put_code(c);
+            put_code(static_cast<unsigned char>(*++p));
+        } else if (c < 0x20 || c == 0x7f) {
+            quote(false);
+            put_code(c);
         } else if (c == '\'') {
             quote(false);
             quoted += "\\'";
@@ -105,7 +112,9 @@ std::string shell_quoted(const char *word) {
 std::string build_command(const char *db, const char *file) {
     std::string command = "servdb build";
     if (std::strcmp(db, SERVDB_DB_PATH) != 0) command += " -o " + shell_quoted(db);
-    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0) command += " " + shell_quoted(file);
+    // A file whose name begins with a dash would be read as options.
+    if (file && std::strcmp(file, SERVDB_FILE_PATH) != 0)
+        command += (file[0] == '-' && file[1] != '\0' ? " -- " : " ") + shell_quoted(file);
     return command;
 }
 

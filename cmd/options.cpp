@@ -64,6 +64,18 @@ std::string arguments::typed_name(int spec, int word) const {
     return std::string("-") + (s ? s->letter : 'h');
 }
 
+// The long options that the long option `typed` abbreviates, "--a or --b",
+// when it abbreviates more than one (getopt_long takes one alone).
+std::string arguments::abbreviated(const std::string &typed) const {
+    std::string prefix = typed.substr(2), meant;
+    int found = 0;
+    for (const option &o : long_options_) {
+        if (o.name == nullptr || std::strncmp(o.name, prefix.c_str(), prefix.size()) != 0) continue;
+        meant += (found++ == 0 ? "--" : " or --") + std::string(o.name);
+    }
+    return found > 1 && !prefix.empty() ? meant : "";
+}
+
 // The usage error of getopt_long's '?' or ':', for the option in argv[word].
 int arguments::report_misuse(int code, int word) {
     const char *command = argv_[0];
@@ -78,6 +90,9 @@ int arguments::report_misuse(int code, int word) {
     if (optopt != 0) return finish(usage_error("%s: unknown option '-%c'", command, optopt));
     const char *arg = argv_[word], *equals = std::strchr(arg, '=');
     std::string name = equals ? std::string(arg, equals) : std::string(arg);
+    if (std::string meant = abbreviated(name); !meant.empty())
+        return finish(
+            usage_error("%s: option '%s' is ambiguous: %s", command, name.c_str(), meant.c_str()));
     return finish(usage_error("%s: unknown option '%s'", command, name.c_str()));
 }
 

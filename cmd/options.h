@@ -45,6 +45,7 @@ class arguments {
     int finish(int status);
     int spec_of(int val) const;
     std::string typed_name(int spec, int word) const;
+    std::string abbreviated(const std::string &typed) const;
     int report_misuse(int code, int word);
 
     int argc_;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "message.h"
+#include "netdb/compile/build.h"
 #include "netdb/db/format.h"
 
 namespace servdb::cmd {
@@ -146,9 +147,35 @@ bool file_replacement::stat_target(struct stat &st) const {
     return fstatat(directory_fd_, name_.c_str(), &st, 0) == 0;
 }
 
+// Whether the target, or a symbolic link it is, names a descriptor of this
+// process (/dev/stdout, a link to /proc/self/fd/1): renamed over, the link
+// that every program takes for its own output would become a database, and
+// the file that the descriptor is open on be left as it was.
+bool file_replacement::target_is_a_descriptor() const {
+    std::error_code failed;
+    std::filesystem::path path = std::filesystem::absolute(target_, failed);
+    // As many links as the system itself follows in one path name.
+    for (int links = 0; !failed && links <= 40; ++links) {
+        // Its directory's own name, through every link: /dev/fd is /proc/PID/fd.
+        std::filesystem::path directory = std::filesystem::canonical(path.parent_path(), failed);
+        if (failed) return false;
+        path = directory / path.filename();
+        if (names_a_descriptor(path.string())) return true;
+        std::filesystem::path next = std::filesystem::read_symlink(path, failed);
+        path = directory / next; // a link to an absolute path: that path
+    }
+    return false;
+}
+
 // Whether the target is missing, or a file that a build may replace; told
 // when not.
 bool file_replacement::target_replaceable() const {
+    if (target_is_a_descriptor()) {
+        complain("%s: names a descriptor of this command, not a file; left as it was.  A "
+                 "database cannot be written to standard output: name a database file with -o",
+                 target_.c_str());
+        return false;
+    }
     struct stat st;
     if (!stat_target(st)) return true;
     if (!S_ISREG(st.st_mode)) {

@@ -46,9 +46,11 @@ class file_replacement {
     // when the target exists and may not be replaced: anything but a
     // regular file (a symbolic link to one is replaced as a file is), and,
     // unless `force`, a regular file that is neither empty nor a servdb
-    // database of some format version.  A device node, a FIFO or a socket at
-    // the target is left as it is: renaming a file over /dev/null would break
-    // every program that writes to it; so is a text file named by mistake.
+    // database of some format version; and, even with `force`, a target that
+    // names a descriptor of the command (/dev/stdout).  A device node, a FIFO
+    // or a socket at the target is left as it is: renaming a file over
+    // /dev/null would break every program that writes to it; so is a text
+    // file named by mistake.
     // SIGXFSZ is ignored from then on, so that a write over the file size
     // limit fails with EFBIG.
     bool create(bool force);
@@ -65,6 +67,7 @@ class file_replacement {
 
   private:
     bool target_replaceable() const;
+    bool target_is_a_descriptor() const;
     bool create_named();
     bool link_unnamed();
     void flush_directory() const;

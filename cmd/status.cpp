@@ -105,6 +105,11 @@ int report_status(const char *db) {
     }
     if (!marked) {
         std::puts("state:    not a services database");
+        // Nothing that a build would replace, as it would a file.
+        if (special_file(db)) {
+            complain("%s: not a regular file", db);
+            return exit_not_a_database;
+        }
         if (uint32_t version = database_version(db); version != 0 && version != db_version) {
             tell_other_format(db, version, build_command(db));
             return exit_not_a_database;

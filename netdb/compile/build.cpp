@@ -34,6 +34,20 @@ struct services_compiler::keys {
     mapped_array<uint32_t> lines; // of each entry stored, in file order
 };
 
+bool names_a_descriptor(const std::string &path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    auto under = [&normal](std::string_view top) {
+        return normal.starts_with(top) &&
+               (normal.size() == top.size() || normal[top.size()] == '/');
+    };
+    for (const char *own :
+         {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd", "/proc/self", "/proc/thread-self"})
+        if (under(own)) return true;
+    if (!normal.starts_with("/proc/")) return false;
+    size_t end = normal.find_first_not_of("0123456789", 6);
+    return end > 6 && under(std::string_view(normal).substr(0, end));
+}
+
 bool random_seed(uint64_t &seed) {
     // Blocks only until the kernel's random source is first ready at boot.
     ssize_t n;
@@ -57,6 +71,7 @@ bool source_identity(int fd, const char *path, db_source &source) {
         errno = failed.value();
         return false;
     }
+    if (names_a_descriptor(absolute)) return true;
     if (absolute.size() > source_path_max) {
         errno = ENAMETOOLONG;
         return false;

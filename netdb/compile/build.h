@@ -23,10 +23,17 @@ namespace servdb {
 // The identity of the services file open on `fd` under `path`, as fstat
 // tells it now: to be taken before the file is read, so that a change made
 // while it is read makes the database stale rather than fresh.  A file that
-// is not a regular file (a pipe, standard input) has none: path_len 0.
+// is not a regular file (a pipe, standard input) has none: path_len 0; nor
+// has a file named through a descriptor of the process (/dev/stdin).
 // False, with errno set, when fstat fails or the absolute path is longer
 // than source_path_max.
 bool source_identity(int fd, const char *path, db_source &source);
+
+// Whether the absolute `path` names a descriptor of the process that opens
+// it (/dev/stdin, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N): another
+// process finds its own descriptor under that name, or none, and not the
+// file that this one has open.
+bool names_a_descriptor(const std::string &path);
 
 // A seed for db_hash from the kernel's random source (getrandom), as every
 // database is built with: false, with errno set, when there is none.

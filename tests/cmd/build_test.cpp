@@ -543,6 +543,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedBuild{"missing_source",
                                   {"--source", "DIR/absent", "-o", "DIR/services.cdb", "DIR/good"},
                                   "servdb: DIR/absent: No such file or directory"},
+                      FailedBuild{"source_is_not_a_file",
+                                  {"--source", "DIR/subdir", "-o", "DIR/services.cdb", "DIR/good"},
+                                  "servdb: DIR/subdir: is not a regular file that can be checked "
+                                  "later, so cannot be recorded as the services file the "
+                                  "database stands for"},
                       FailedBuild{"target_is_a_text_file",
                                   {"-o", "DIR/passwd", "DIR/good"},
                                   "DIR/passwd: exists and is not a services database"},
@@ -587,6 +592,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   "services.cdb: cannot open the directory DIR/absent: No such "
                                   "file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A target that names a descriptor of the command, as /dev/stdout does (a
+// link to /proc/self/fd/1), is refused: renamed over, the machine's link
+// would become a database, and the file that standard output is open on be
+// left empty.  The links here stand for /dev's own, which a failing build
+// would replace.
+TEST(Build, ATargetNamingADescriptorIsRefused) {
+    TempDir dir;
+    write_file(dir.file("services"), "echo 7/tcp\n");
+    std::filesystem::create_symlink("/proc/self/fd/1", dir.file("stdout"));
+    std::filesystem::create_symlink("stdout", dir.file("link-to-stdout"));
+    std::filesystem::create_symlink("/dev/fd", dir.file("fd"));
+    for (const std::string &target : {dir.file("stdout"), dir.file("link-to-stdout"),
+                                      dir.file("fd") + "/1", std::string("/proc/self/fd/1")}) {
+        write_file(dir.file("out.cdb"), "");
+        Outcome refused = run_program(
+            "/bin/sh", {"-c", "exec \"$0\" build -o \"$1\" \"$2\" > \"$3\"", SERVDB_COMMAND, target,
+                        dir.file("services"), dir.file("out.cdb")});
+        EXPECT_EQ(refused.status, 1) << target;
+        EXPECT_EQ(refused.err, "servdb: " + target +
+                                   ": names a descriptor of this command, not a file; left as it "
+                                   "was.  A database cannot be written to standard output: name "
+                                   "a database file with -o\n");
+        EXPECT_EQ(read_file(dir.file("out.cdb")), "");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("stdout")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link-to-stdout")));
+}
 
 // With SOURCE_DATE_EPOCH set, two builds of one file are the same bytes,
 // built at that time, and so are two builds of its bytes from standard

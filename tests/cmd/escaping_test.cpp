@@ -17,8 +17,9 @@ namespace servdb::test {
 namespace {
 
 // A name that a shell, a terminal and a reader of the output would each
-// take for something else.
-const std::string hostile = "x;touch PWNED 'q' \"$HOME\" `id`\nstate:    fresh\n\x1b[31m\x7f";
+// take for something else; it ends in UTF-8's CSI, U+009B.
+const std::string hostile =
+    "x;touch PWNED 'q' \"$HOME\" `id`\nstate:    fresh\n\x1b[31m\x7f\xc2\x9b";
 
 bool has_control(const std::string &line) {
     for (unsigned char c : line)
@@ -78,7 +79,7 @@ TEST_F(Escaping, StatusOfAStaleDatabase) {
     EXPECT_EQ(status.status, 2);
     expect_clean(status, 6, 1);
     EXPECT_NE(status.out.find("\nsource:   " + dir.file("x;touch PWNED 'q' \"$HOME\" `id`") +
-                              "\\x0astate:    fresh\\x0a\\x1b[31m\\x7f\n"),
+                              "\\x0astate:    fresh\\x0a\\x1b[31m\\x7f\\xc2\\x9b\n"),
               std::string::npos)
         << status.out;
     EXPECT_EQ(words_pasted(suggested(status.err, "' to rebuild it")),
@@ -110,6 +111,19 @@ TEST_F(Escaping, SuggestedCommandsRunAsTheyRead) {
     }
 }
 
+// A file named as an option would be, given after "--", is named after "--"
+// in the command suggested too.
+TEST_F(Escaping, SuggestedCommandsEndTheOptionsBeforeADash) {
+    write_file(dir.file("-x"), "echo 010/tcp\n");
+    Outcome run =
+        run_program("/bin/bash", {"-c", "cd \"$1\" && exec \"$2\" build -q --strict -o db -- -x",
+                                  "bash", dir.path().string(), SERVDB_COMMAND});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(words_pasted(suggested(run.err, "' names every")),
+              (std::vector<std::string>{"build", "--strict", "-o", "db", "--", "-x"}))
+        << run.err;
+}
+
 // Warnings name the file escaped, as every message does.
 TEST_F(Escaping, WarningsOfABuild) {
     write_file(source, "bad 70000/tcp\necho 7/tcp\n");
@@ -117,7 +131,8 @@ TEST_F(Escaping, WarningsOfABuild) {
     EXPECT_EQ(built.status, 0);
     expect_clean(built, 0, 2);
     EXPECT_EQ(lines(built.err)[0].rfind("servdb: " + dir.file("x;touch PWNED 'q' \"$HOME\" `id`") +
-                                            "\\x0astate:    fresh\\x0a\\x1b[31m\\x7f:1: warning: ",
+                                            "\\x0astate:    fresh\\x0a\\x1b[31m\\x7f\\xc2\\x9b:1: "
+                                            "warning: ",
                                         0),
               0u)
         << built.err;

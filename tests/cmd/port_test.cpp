@@ -108,6 +108,14 @@ TEST_P(Port, EscapesControlCharacters) {
     Outcome found = servdb(concat(concat({"port"}, source()), {"23"}));
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out, "evil\\x1b[2J           23/tcp a\\x0db\\x7f\n");
+    // A C1 control in UTF-8 (U+009B is a terminal's CSI, as ESC [ is) is
+    // escaped too; other characters, whose bytes may fall in the same range
+    // (U+0101 is C4 81), are as they are.
+    write_file(services, "evil\xc2\x9b"
+                         "2J 24/tcp \xc4\x81\xc2\x80 \xc3\xa9\n");
+    ASSERT_EQ(servdb({"build", "-o", db, services}).status, 0);
+    EXPECT_EQ(servdb(concat(concat({"port"}, source()), {"24"})).out,
+              "evil\\xc2\\x9b2J        24/tcp \xc4\x81\\xc2\\x80 \xc3\xa9\n");
 }
 
 TEST_P(Port, NameFindsTheFirstEntryByNameOrAlias) {
@@ -293,7 +301,8 @@ TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {
         {{"--file", subdir}, subdir + ": Is a directory\n"},
         {{"--file", fifo}, fifo + ": not a regular file\n"},
         {{"--file", "/dev/zero"}, "/dev/zero: not a regular file\n"},
-        {{"--db", fifo}, fifo + ": not a services database\n"},
+        {{"--db", fifo}, fifo + ": not a regular file\n"},
+        {{"--db", "/dev/null"}, "/dev/null: not a regular file\n"},
         {{"--file", "/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error\n"},
         {{"--db", subdir, "--file", absent},
          subdir + ": Is a directory\nservdb: " + absent + ": No such file or directory\n"},
@@ -314,6 +323,15 @@ TEST(PortSources, PipeIsRefusedRatherThanMissing) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "servdb: standard input: not a regular file\n");
+    // So is a database through a pipe, which is no less a database.
+    TempDir dir;
+    std::string db = dir.file("db");
+    write_file(dir.file("services"), "ssh 22/tcp\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, dir.file("services")}).status, 0);
+    Outcome piped =
+        run_program("/bin/sh", {"-c", "cat \"$1\" | " SERVDB_COMMAND " port --db - 22", "sh", db});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "servdb: standard input: not a regular file\n");
 }
 
 TEST(PortSources, FileAnswersWhenTheDatabaseCannotBeOpened) {

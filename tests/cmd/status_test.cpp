@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "netdb/db/format.h"
 #include "support/files.h"
@@ -92,11 +93,15 @@ TEST_F(Status, MissingAndNotADatabase) {
     Outcome directory = servdb({"status", "--db", dir.path().string()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "servdb: " + dir.path().string() + ": Is a directory\n");
-    for (const std::string &other : {services, std::string("/dev/null")}) {
+    // A device is told for what it is: no build would replace it, as one
+    // replaces a file that is not a database.
+    for (const auto &[other, why] :
+         {std::pair<std::string, std::string>{services, "not a services database"},
+          {"/dev/null", "not a regular file"}}) {
         Outcome not_one = servdb({"status", "--db", other});
         EXPECT_EQ(not_one.status, 4) << other;
         EXPECT_EQ(not_one.out, "database: " + other + "\nstate:    not a services database\n");
-        EXPECT_EQ(not_one.err, "servdb: " + other + ": not a services database\n");
+        EXPECT_EQ(not_one.err, "servdb: " + other + ": " + why + "\n");
     }
 }
 
@@ -161,6 +166,28 @@ TEST_F(Status, BuiltFromStandardInput) {
     EXPECT_NE(named.out.find("\nsource:   " + services + "\n"), std::string::npos) << named.out;
     write_file(services, "echo 7/tcp\n");
     EXPECT_EQ(servdb({"status", "--db", db}).status, 2);
+}
+
+// A services file named through a descriptor of the building process names
+// another file, or none, in the process that checks it later: it is recorded
+// as standard input is, and never told fresh whatever that process's input.
+TEST_F(Status, BuiltFromAFileNamedThroughADescriptor) {
+    for (const char *name :
+         {"/dev/stdin", "/dev/fd/0", "/dev//./fd/0", "/proc/self/fd/0", "/proc/$$/fd/0"}) {
+        // exec: the shell's own number is then the command's.
+        Outcome built = run_program(
+            "/bin/bash", {"-c", "exec \"$1\" build -q -o \"$2\" " + std::string(name) + " < \"$3\"",
+                          "bash", SERVDB_COMMAND, db, services});
+        ASSERT_EQ(built.status, 0) << name << built.err;
+        RunOptions from_file;
+        from_file.input = services;
+        Outcome status = servdb({"status", "--db", db}, from_file);
+        EXPECT_EQ(status.status, 5) << name;
+        EXPECT_NE(status.out.find("\nsource:   standard input\n"), std::string::npos) << status.out;
+    }
+    // Named as itself, the same file is recorded and checked.
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    EXPECT_EQ(servdb({"status", "--db", db}).status, 0);
 }
 
 TEST(StatusUsage, RefusesOperandsAndFile) {

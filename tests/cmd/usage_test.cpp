@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "netdb/db/paths.h"
 #include "servdb.h"
@@ -25,8 +28,12 @@ void expect_narrow(const std::string &text) {
 }
 
 TEST(Usage, HelpOfTheCommandInEveryForm) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"help", "help"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"help"},
+                                                 {"help", "help"},
+                                                 {"help", "-h"},
+                                                 {"help", "--help"}}) {
         Outcome help = servdb(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("Usage: servdb COMMAND", 0), 0u) << help.out;
@@ -99,6 +106,80 @@ TEST(Usage, OptionsInEveryFormOfGetopt) {
     }
 }
 
+// Runs servdb with its standard descriptor `fd` closed, or open on the file
+// `path`; the rest as run_program() gives them.  Its stderr is caught.
+Outcome servdb_with_descriptor(int fd, const char *path, const std::vector<std::string> &args) {
+    std::FILE *err = std::tmpfile();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fileno(err), 2);
+        close(fd);
+        if (path && open(path, fd == 0 ? O_RDONLY : O_WRONLY) != fd) _exit(126);
+        std::vector<char *> argv{const_cast<char *>(SERVDB_COMMAND)};
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(SERVDB_COMMAND, argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    Outcome outcome;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        outcome.status = WEXITSTATUS(wstatus);
+    std::rewind(err);
+    for (int c; (c = std::fgetc(err)) != EOF;) outcome.err += char(c);
+    std::fclose(err);
+    return outcome;
+}
+
+// Output that could not be written, to a full device or to no descriptor at
+// all (as a daemon may start the command), fails the command and says so:
+// a script must not take a listing it never got for an empty one.
+TEST(Usage, OutputThatCannotBeWrittenFails) {
+    TempDir dir;
+    std::string services = dir.file("services"), db = dir.file("services.cdb");
+    write_file(services, "echo 7/tcp ping\n");
+    ASSERT_EQ(servdb({"build", "-q", "-o", db, services}).status, 0);
+    const std::vector<std::vector<std::string>> printing{{"--help"},
+                                                         {"--version"},
+                                                         {"help", "port"},
+                                                         {"port", "--db", db, "7"},
+                                                         {"name", "--db", db, "echo"},
+                                                         {"list", "--file", services},
+                                                         {"status", "--db", db},
+                                                         {"dump", db}};
+    for (const char *path : {"/dev/full", static_cast<const char *>(nullptr)}) {
+        for (const std::vector<std::string> &args : printing) {
+            Outcome failed = servdb_with_descriptor(1, path, args);
+            EXPECT_EQ(failed.status, 1) << args[0] << (path ? path : " closed");
+            EXPECT_EQ(failed.err.rfind("servdb: standard output: cannot write: "), 0u)
+                << failed.err;
+        }
+    }
+    // A command that prints nothing on stdout needs none.
+    Outcome built = servdb_with_descriptor(1, nullptr, {"build", "-q", "-o", db, services});
+    EXPECT_EQ(built.status, 0) << built.err;
+}
+
+// Standard input closed is no empty services file: it cannot be read.
+TEST(Usage, ClosedStandardInputCannotBeRead) {
+    TempDir dir;
+    std::string db = dir.file("services.cdb");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"build", "--allow-empty", "-o", db, "-"},
+          {"check", "--allow-empty", "-"}}) {
+        Outcome failed = servdb_with_descriptor(0, nullptr, args);
+        EXPECT_EQ(failed.status, 1) << args[0];
+        EXPECT_NE(failed.err.find("standard input: cannot read: Bad file descriptor"),
+                  std::string::npos)
+            << failed.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(db));
+}
+
 struct Refused {
     std::vector<std::string> args;
     std::string message;
@@ -131,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"build", "--frob"}, "build: unknown option '--frob'", "servdb build"},
         Refused{{"build", "--frob=x"}, "build: unknown option '--frob'", "servdb build"},
         Refused{{"build", "-x"}, "build: unknown option '-x'", "servdb build"},
+        Refused{{"build", "--s"},
+                "build: option '--s' is ambiguous: --source or --strict",
+                "servdb build"},
+        Refused{{"port", "--=x"}, "port: unknown option '--'", "servdb port"},
         Refused{{"build", "-qx"}, "build: unknown option '-x'", "servdb build"},
         Refused{{"build", "-qo"}, "build: option '-o' needs a file name", "servdb build"},
         Refused{{"build", "--out"}, "build: option '--output' needs a file name", "servdb build"},
@@ -143,6 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"build", "--quiet=yes"}, "build: option '--quiet' takes no value", "servdb build"},
         Refused{{"build", "--help=x"}, "option '--help' takes no value", "servdb build"},
         Refused{{"build", "a", "b"}, "build: more than one FILE given", "servdb build"},
+        Refused{{"build", "-o", "-", "a"},
+                "build: a database cannot be written to standard output; name a file with -o "
+                "(./- for one named '-')",
+                "servdb build"},
         Refused{{"port", "--help=x"}, "option '--help' takes no value", "servdb port"},
         Refused{{"port", "--", "--db"},
                 "port: '--db' is not PORT or PORT/PROTO with PORT from 0 to 65535",

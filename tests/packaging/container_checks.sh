@@ -171,6 +171,15 @@ chain() {
     rm /etc/services
     mv /root/services /etc/services
     within_2s is_fresh >/dev/null || fail "the file back, the database was not rebuilt"
+
+    # The database's directory removed by hand, to start afresh: the next
+    # edit makes it again and rebuilds, as 'servdb build' would.
+    within_2s settled >/dev/null || fail "systemd still has jobs: $(systemctl list-jobs)"
+    rm -r /var/lib/servdb
+    echo "servdb-again 65001/tcp" >>/etc/services
+    within_2s is_fresh >/dev/null ||
+        fail "with its directory removed, the database was not rebuilt: $(systemctl status servdb.service 2>&1 | tail -3)"
+    [ "$(stat -c %a /var/lib/servdb)" = 755 ] || fail "/var/lib/servdb made again with mode $(stat -c %a /var/lib/servdb)"
 }
 
 # The tests of the installed packages, each from the source tree, as
