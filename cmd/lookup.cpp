@@ -157,7 +157,10 @@ bool lookups::answered() const {
             return false;
         }
         if (text_error(state_) == 0) return true;
-        complain("%s: cannot read: %s", shown(file), std::strerror(text_error(state_)));
+        if (text_error(state_) == ESTALE)
+            complain("%s: changed while it was read; run the command again", shown(file));
+        else
+            complain("%s: cannot read: %s", shown(file), std::strerror(text_error(state_)));
         return false;
     }
     if (db) report_database(db);

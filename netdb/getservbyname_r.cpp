@@ -63,7 +63,7 @@ servent *find_keyed(servent_state *state, servent *entry, const unsigned char *k
 servent *find_in_text(servent_state *state, servent *entry, const char *name, const char *proto) {
     auto length = static_cast<uint32_t>(strlen(name));
     auto lines_with_name = [&](servent_state *s) { return _servent_getline_with(s, name, length); };
-    return servdb::scan_text(state, entry, lines_with_name, [&](const servent &line) {
+    return servdb::look_in_text(state, entry, lines_with_name, [&](const servent &line) {
         return matches(line, name, length, proto);
     });
 }

@@ -52,7 +52,7 @@ servent *find_keyed(servent_state *state, servent *entry, int port, const char *
 }
 
 servent *find_in_text(servent_state *state, servent *entry, int port, const char *proto) {
-    return servdb::scan_text(state, entry, _servent_getline, [&](const servent &line) {
+    return servdb::look_in_text(state, entry, _servent_getline, [&](const servent &line) {
         return line.s_port == port && (proto == nullptr || strcmp(line.s_proto, proto) == 0);
     });
 }

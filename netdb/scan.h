@@ -22,4 +22,16 @@ inline servent *scan_text(servent_state *state, servent *entry, NextLine next_li
     return nullptr;
 }
 
+// The scan of a lookup: scan_text, its answer or its miss taken only when
+// the lines it read are all of one version of the file (_servent_one_version);
+// else null, with the read error ESTALE.  A scan that read the head of one
+// version and the tail of the next could find first a line that neither
+// holds first.
+template <typename NextLine, typename Accept>
+inline servent *look_in_text(servent_state *state, servent *entry, NextLine next_line,
+                             Accept accept) {
+    servent *found = scan_text(state, entry, next_line, accept);
+    return _servent_one_version(state) ? found : nullptr;
+}
+
 } // namespace servdb

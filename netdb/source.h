@@ -33,7 +33,8 @@ int _setservent_r(int stayopen, struct servent_state *state) noexcept;
 void _servent_close(struct servent_state *state) noexcept;
 
 // Why reading the open source failed, for a lookup that found nothing: the
-// errno of the failed read of the text file, or 0 when the source was read
+// errno of the failed read of the text file (ESTALE for one changed in place
+// while it was read: _servent_one_version), or 0 when the source was read
 // to its end.
 int _servent_read_error(const struct servent_state *state) noexcept;
 }

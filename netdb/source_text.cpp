@@ -4,6 +4,7 @@
 #include "netdb/source_text.h"
 
 #include "netdb/state.h"
+#include "netdb/text/cursor.h"
 #include "netdb/text/getline.h"
 #include "netdb/text/line.h"
 
@@ -16,6 +17,11 @@ extern "C" int _servent_getline(servent_state *state) noexcept {
 extern "C" int _servent_getline_with(servent_state *state, const char *needle,
                                      uint32_t length) noexcept {
     return servdb::next_line_with(priv(state)->_text, needle, length);
+}
+
+extern "C" bool _servent_one_version(servent_state *state) noexcept {
+    servdb::text_cursor &text = priv(state)->_text;
+    return text._error != 0 || servdb::read_at_once(text) || servdb::text_unchanged(text);
 }
 
 extern "C" servent *_servent_parseline(servent_state *state, servent *entry) noexcept {

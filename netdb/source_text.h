@@ -24,6 +24,14 @@ int _servent_getline(struct servent_state *state) noexcept;
 int _servent_getline_with(struct servent_state *state, const char *needle,
                           uint32_t length) noexcept;
 
+// Whether the lines read since the text file was opened or rewound are all
+// of one version of it: read at once, or of a file unchanged since (the
+// version a kept-open file had when it was rewound).  A file written over in
+// place between two reads may have given the head of one version and the
+// tail of another; false then, with ESTALE as the read error
+// (_servent_read_error).
+bool _servent_one_version(struct servent_state *state) noexcept;
+
 // Fills `entry` from the current line; null when the line holds no entry.
 struct servent *_servent_parseline(struct servent_state *state, struct servent *entry) noexcept;
 }

@@ -31,8 +31,9 @@ inline int db_error(const servent_state &state) {
     return priv(&state)->_db_error;
 }
 
-// The errno of the last failed open or read of the text file; 0 when none
-// failed since it was opened or rewound.
+// The errno of the last failed open or read of the text file (ESTALE: it
+// changed in place while it was read); 0 when none failed since it was
+// opened or rewound.
 inline int text_error(const servent_state &state) {
     return priv(&state)->_text._error;
 }

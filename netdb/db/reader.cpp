@@ -128,25 +128,31 @@ struct unconfirmed_words {
 // has checked whole (cdbr_mark_checked), a bit per byte set at each
 // reference it has resolved (cdbr_mark_resolved), and one set at each
 // record whose entry was found to answer its key (cdbr_mark_answered).
-size_t states_at(uint32_t size) {
-    return size_t(pages_of(size)) * kPage;
+// Counted in 64 bits: for a file of more than about 3 GiB they pass what a
+// 32-bit size_t holds.
+uint64_t states_at(uint32_t size) {
+    return uint64_t(pages_of(size)) * kPage;
 }
-size_t unconfirmed_at(uint32_t size) {
-    size_t after_states = states_at(size) + size_t(pages_of(size)) * sizeof(uint32_t);
-    constexpr size_t align = alignof(unconfirmed_words);
+uint64_t unconfirmed_at(uint32_t size) {
+    uint64_t after_states = states_at(size) + uint64_t(pages_of(size)) * sizeof(uint32_t);
+    constexpr uint64_t align = alignof(unconfirmed_words);
     return (after_states + align - 1) / align * align;
 }
-size_t marks_at(uint32_t size) {
+uint64_t marks_at(uint32_t size) {
     return unconfirmed_at(size) + sizeof(unconfirmed_words);
 }
-size_t resolved_at(uint32_t size) {
-    return marks_at(size) + (size_t(size) + 7) / 8;
+uint64_t resolved_at(uint32_t size) {
+    return marks_at(size) + (uint64_t(size) + 7) / 8;
 }
-size_t answered_at(uint32_t size) {
-    return resolved_at(size) + (size_t(size) + 7) / 8;
+uint64_t answered_at(uint32_t size) {
+    return resolved_at(size) + (uint64_t(size) + 7) / 8;
 }
+// What mmap is asked for: the reservation whole, or, where the address
+// space cannot hold it, the most a size_t holds, which mmap refuses, so that
+// no reservation is made smaller than its parts.  Where it was made, every
+// part lies inside it.
 size_t reservation_size(uint32_t size) {
-    return answered_at(size) + (size_t(size) + 7) / 8;
+    return size_t(std::min<uint64_t>(answered_at(size) + (uint64_t(size) + 7) / 8, SIZE_MAX));
 }
 
 // Reserves the page cache of a file of `size` bytes.  MAP_NORESERVE: the
@@ -157,10 +163,10 @@ void reserve_cache(cdbr *db, uint32_t size) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
     db->_map = static_cast<unsigned char *>(p);
-    db->_pages = reinterpret_cast<uint32_t *>(db->_map + states_at(size));
-    db->_marks = db->_map + marks_at(size);
-    db->_resolved = db->_map + resolved_at(size);
-    db->_answered = db->_map + answered_at(size);
+    db->_pages = reinterpret_cast<uint32_t *>(db->_map + size_t(states_at(size)));
+    db->_marks = db->_map + size_t(marks_at(size));
+    db->_resolved = db->_map + size_t(resolved_at(size));
+    db->_answered = db->_map + size_t(answered_at(size));
 }
 
 // Whether the file `db` has open is as it was at the open; else the handle
@@ -199,7 +205,7 @@ bool read_confirmed(const cdbr &db, unsigned char *buf, uint32_t len, uint32_t o
 // _unconfirmed.  Should a process fork before the look, the child finds
 // its parent's claims on the pages and reads them again.
 unconfirmed_words &unconfirmed(const cdbr &db) {
-    return *reinterpret_cast<unconfirmed_words *>(db._map + unconfirmed_at(db._size));
+    return *reinterpret_cast<unconfirmed_words *>(db._map + size_t(unconfirmed_at(db._size)));
 }
 
 std::atomic_ref<uint32_t> unconfirmed_count(const cdbr &db) {

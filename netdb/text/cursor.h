@@ -23,7 +23,7 @@ namespace servdb {
 
 struct text_cursor {
     int _fd;                  // the open file or stream
-    int _error;               // errno of the last failed open or read
+    int _error;               // errno of the last failed open or read (text_unchanged: ESTALE)
     uint32_t _pos, _end;      // unread bytes of _buf
     uint32_t _line, _len;     // the current line in _buf
     uint32_t _lineno;         // lines read since the file was opened or rewound
@@ -55,6 +55,11 @@ void rewind_text(text_cursor &text) noexcept;
 
 // Closes the file or stream.
 void close_text(text_cursor &text) noexcept;
+
+// Whether every byte read since the file was opened or rewound came from one
+// read: of one version of the file, but for a write in place that the read
+// overlapped (a file truncated and written anew holds no old byte).
+bool read_at_once(const text_cursor &text) noexcept;
 
 // At the end of a regular file opened with open_text_file: whether it still
 // holds the bytes it held when `_text_id` was taken (identity.h,

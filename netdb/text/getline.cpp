@@ -150,6 +150,10 @@ void pass_over(text_cursor *state, const char *needle, uint32_t n) {
 
 } // namespace
 
+bool read_at_once(const text_cursor &text) noexcept {
+    return text._offset <= capacity;
+}
+
 int next_line(text_cursor &text) noexcept {
     text_cursor *state = &text;
     for (;;) {

@@ -3,6 +3,7 @@
 // arguments it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -280,6 +281,43 @@ TEST(PortSources, DamageIsToldAndExitsOne) {
         EXPECT_EQ(run.out, c.out) << c.args.back();
         EXPECT_EQ(run.err, c.err) << c.args.back();
     }
+}
+
+// A services file written over in place while the command reads it (the
+// rewrite made between its first read and its next, by a preloaded
+// library): the command says so and exits 1, rather than answer from a mix
+// of the two versions or end its listing as if whole.
+TEST(PortSources, AServicesFileChangedWhileItIsReadIsToldToBeReadAgain) {
+    TempDir dir;
+    std::string services = dir.file("services"), next = dir.file("next");
+    std::string text;
+    // Far more than one read of the file takes in.
+    for (unsigned port = 1; port <= 3000; ++port)
+        text += "svc-" + std::to_string(port) + " " + std::to_string(port) + "/tcp\n";
+    write_file(next, "moved 2500/tcp\n" + text);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    setenv("SERVDB_TEST_REWRITE", services.c_str(), 1);
+    setenv("SERVDB_TEST_REWRITE_WITH", next.c_str(), 1);
+    setenv("LD_PRELOAD", REWRITE_MID_READ, 1);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"port", "--file", services, "2500/tcp"},
+          std::vector<std::string>{"list", "--file", services}}) {
+        write_file(services, text);
+        Outcome run = servdb(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err,
+                  "servdb: " + services + ": changed while it was read; run the command again\n")
+            << args[0];
+    }
+    unsetenv("LD_PRELOAD");
+    unsetenv("SERVDB_TEST_REWRITE");
+    unsetenv("SERVDB_TEST_REWRITE_WITH");
+    if (asan)
+        setenv("ASAN_OPTIONS", asan, 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
 
 TEST(PortSources, ReportsWhyEachSourceCannotBeUsed) {

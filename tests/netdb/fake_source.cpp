@@ -102,6 +102,11 @@ int _servent_getline(servent_state *state) noexcept {
     return fake::the_script.ready;
 }
 
+// The scripted lines are of one version of a file.
+bool _servent_one_version(servent_state *) noexcept {
+    return true;
+}
+
 servent *_servent_parseline(servent_state *state, servent *entry) noexcept {
     fake::record(routine::parseline, state).entry = entry;
     fake::apply_flags(routine::parseline, state);

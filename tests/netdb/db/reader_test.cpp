@@ -596,6 +596,19 @@ TEST_P(CdbrTest, FileWrittenOverInPlaceAnswersNothingMore) {
     EXPECT_EQ(find(v.l), "left");
 }
 
+// A file as large as the format allows (sparse here, its records in its
+// first pages) is read as any other: kept open, its cache's reservation
+// passes what a 32-bit size_t holds, which must be seen rather than wrap
+// into a smaller mapping than its parts.
+TEST_P(CdbrTest, AFileOfTheLargestSizeIsReadAsAnyOther) {
+    write_cdb(path_, {{"echo", "7"}, {"discard", "9"}});
+    ASSERT_EQ(truncate(path_.c_str(), off_t(UINT32_MAX)), 0);
+    ASSERT_TRUE(open_db(path_));
+    EXPECT_EQ(find("echo"), "7");
+    EXPECT_EQ(find("discard"), "9");
+    EXPECT_EQ(find("daytime"), std::nullopt);
+}
+
 TEST_P(CdbrTest, HandleIsClosedUntilOpenedAndAfterClose) {
     write_cdb(path_, {{"echo", "7"}});
     const int fd = next_fd();
