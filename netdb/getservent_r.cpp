@@ -13,8 +13,8 @@
 #include "netdb/scan.h"
 #include "netdb/source.h"
 #include "netdb/source_db.h"
+#include "netdb/source_text.h"
 #include "netdb/state.h"
-#include "netdb/text/cursor.h"
 #include "netdb/weak_alias.h"
 #include "servdb.h"
 
@@ -49,14 +49,13 @@ servent *next_keyed(servent_state *state, servent *entry, int *error) {
 
 // Null at the end of the file, with `*error` left 0, or where reading it
 // failed, with `*error` the errno of the failure: ESTALE for a file changed
-// in place since the listing began, whose lines may be of two versions.
+// in place since the listing began, whose lines may be of two versions (as
+// a lookup's scan tells them, _servent_one_version).
 servent *next_in_text(servent_state *state, servent *entry, int *error) {
     servent *found =
         servdb::scan_text(state, entry, _servent_getline, [](const servent &) { return true; });
     if (found != nullptr) return found;
-    servdb::text_cursor &text = priv(state)->_text;
-    if (text._error == 0) servdb::text_unchanged(text);
-    *error = _servent_read_error(state);
+    *error = _servent_one_version(state) ? _servent_read_error(state) : ESTALE;
     return nullptr;
 }
 

@@ -57,8 +57,9 @@ void rewind_text(text_cursor &text) noexcept;
 void close_text(text_cursor &text) noexcept;
 
 // Whether every byte read since the file was opened or rewound came from one
-// read: of one version of the file, but for a write in place that the read
-// overlapped (a file truncated and written anew holds no old byte).
+// read that met the file's end: of one version of the file, but for a write
+// in place that the read overlapped (a file truncated and written anew holds
+// no old byte).
 bool read_at_once(const text_cursor &text) noexcept;
 
 // At the end of a regular file opened with open_text_file: whether it still

@@ -151,7 +151,9 @@ void pass_over(text_cursor *state, const char *needle, uint32_t n) {
 } // namespace
 
 bool read_at_once(const text_cursor &text) noexcept {
-    return text._offset <= capacity;
+    // A read that fills the buffer says nothing of the file's end: the next
+    // may find it cut short.
+    return text._offset < capacity;
 }
 
 int next_line(text_cursor &text) noexcept {
